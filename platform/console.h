@@ -1,0 +1,66 @@
+// The console: shows the cell screen on the user's terminal and reads its keys, or
+// runs headless (nothing shown, keys only from FeedKeys) for tests and for runs
+// without a terminal. The real terminal is put in raw mode while attached and is
+// always put back: on Detach, at exit, and on SIGINT, SIGTERM and SIGHUP.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+
+namespace platform {
+
+class Console {
+ public:
+  // Attaches to a terminal: raw mode on inFd, drawing to outFd, optionally on the
+  // alternate screen (so the shell's screen comes back afterwards). False (and
+  // headless) when inFd/outFd is not a terminal.
+  bool Attach(int inFd, int outFd, bool alternateScreen);
+  // Puts the terminal back as it was (mode, normal screen, cursor visible).
+  void Detach();
+  bool headless() const { return outFd_ < 0; }
+  int outputFd() const { return outFd_; }
+  int inputFd() const { return inFd_; }
+
+  // Draws the cells that changed since the last flush ("make it visible at once").
+  void Flush();
+  // Forgets what the terminal shows, so the next Flush redraws everything.
+  void Invalidate();
+
+  // Keyboard, as the PC reports it: KeyWaiting polls without blocking; ReadKey
+  // returns the character code, or 0 and then the scan code on the next call.
+  bool KeyWaiting();
+  int ReadKey();                      // waits for a key
+  std::optional<PcKey> ReadPcKey();   // waits; the whole key at once
+  bool lastKeyShifted() const { return lastShifted_; }
+
+  // Headless input for tests: terminal bytes decoded like real input.
+  void FeedKeys(std::string_view bytes);
+  void FeedKey(PcKey key);
+
+ private:
+  void PumpInput(int waitMs);
+  int inFd_ = -1;
+  int outFd_ = -1;
+  bool alternate_ = false;
+  CellScreen shown_;
+  bool fullRedraw_ = true;
+  KeyDecoder decoder_;
+  std::optional<uint8_t> pendingScan_;
+  bool lastShifted_ = false;
+};
+
+Console& TheConsole();
+
+// Actions run at every exit path (normal exit, fatal signal) to put shared things
+// back: terminal modes, descriptor flags. Each is a plain function with a pointer so
+// that it is safe to call from a signal handler. Returns a handle for removal.
+using RestoreAction = void (*)(void* arg);
+int AddRestoreAction(RestoreAction action, void* arg);
+void RemoveRestoreAction(int handle);
+void RunRestoreActions();  // runs and removes them all (idempotent)
+
+}  // namespace platform

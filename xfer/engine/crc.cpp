@@ -1,0 +1,42 @@
+// CRC tables, generated at compile time from their polynomials.
+#include "xfer/engine/crc.h"
+
+namespace xfer {
+namespace {
+
+constexpr std::array<uint16_t, 256> MakeCrc16Table() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+    table[i] = static_cast<uint16_t>(crc);
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> MakeCrc32Table() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    table[i] = crc;
+  }
+  return table;
+}
+
+}  // namespace
+
+const std::array<uint16_t, 256> Crc16Table = MakeCrc16Table();
+const std::array<uint32_t, 256> Crc32Table = MakeCrc32Table();
+
+uint16_t Crc16Block(size_t count, uint16_t crc, const uint8_t* bytes) {
+  for (size_t i = 0; i < count; ++i) crc = Crc16Byte(crc, bytes[i]);
+  return crc;
+}
+
+uint32_t Crc32Block(size_t count, uint32_t crc, const uint8_t* bytes) {
+  for (size_t i = 0; i < count; ++i) crc = Crc32Byte(crc, bytes[i]);
+  return crc;
+}
+
+}  // namespace xfer

@@ -1,0 +1,61 @@
+// The send list: the text of file names and patterns that a batch send starts from,
+// how list files and wildcard arguments become entries of it, the SendList iterator
+// that walks it one file at a time (expanding patterns again, optionally descending
+// into subdirectories), file dates, and closing a received file with its time stamp.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xfer {
+
+struct TransferState;
+
+// Appends to a send-list text (each entry followed by one blank).
+void AddListFile(std::string& list, const std::string& path);       // @path argument
+void ExpandWildcard(std::string& list, const std::string& pattern);  // "*" or "?" in it
+
+class SendList {
+ public:
+  // Advances to the next file; 1 with the fields below filled, 0 at the end.
+  int32_t NextFile();
+
+  std::string name;  // directory part of the entry + the name found on disk, lower case
+  int64_t size = 0;
+  int64_t time = 0;  // local date and time taken as UTC seconds since 1970; 0 before 1970
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+
+ private:
+  friend SendList* OpenSendList(const char* text, int32_t recurse);
+  struct Level {
+    std::vector<std::string> entries;  // names in this directory, as found on disk
+    size_t next = 0;
+  };
+  bool StartSearch(bool directories);
+  bool ContinueSearch(bool directories);
+  void FillFields();
+
+  const char* listPos_ = nullptr;  // the text is not copied and must outlive the list
+  std::string dirPrefix_;
+  std::string pattern_;
+  int32_t state_ = 0;
+  int32_t depth_ = 0;
+  int32_t recurse_ = 0;
+  std::vector<Level> files_;  // file search per level
+  std::vector<Level> dirs_;   // directory search per level
+};
+
+SendList* OpenSendList(const char* text, int32_t recurse);  // null when out of memory
+int32_t Destroy(SendList* list);
+
+int32_t JulianDay(int32_t year, int32_t month, int32_t day);
+void CalendarDate(int32_t julianDay, int32_t& year, int32_t& month, int32_t& day);
+int64_t UnixSeconds(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                    int32_t second);
+
+// Flushes and closes the state's file, stamping it with `fileTime` (when not -1) as a
+// local date and time; 0 when there is no open file.
+int32_t CloseAndStampFile(TransferState& state);
+
+}  // namespace xfer
