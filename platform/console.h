@@ -32,6 +32,8 @@ class Console {
 
   // Keyboard, as the PC reports it: KeyWaiting polls without blocking; ReadKey
   // returns the character code, or 0 and then the scan code on the next call.
+  // When no key can come (headless and none fed, or the terminal has gone),
+  // ReadKey returns -1 and ReadPcKey nothing instead of waiting for ever.
   bool KeyWaiting();
   int ReadKey();                      // waits for a key
   std::optional<PcKey> ReadPcKey();   // waits; the whole key at once
@@ -51,6 +53,8 @@ class Console {
   KeyDecoder decoder_;
   std::optional<uint8_t> pendingScan_;
   bool lastShifted_ = false;
+  bool inputGone_ = false;          // the terminal reported end of input or an error
+  struct AttachState* attach_ = nullptr;  // saved terminal mode while attached
 };
 
 Console& TheConsole();

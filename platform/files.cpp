@@ -1,0 +1,216 @@
+// Files and names: separators, case-insensitive lookup, DOS wildcards, time stamps.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name equals `component` without regard to case. When
+// several differ only in case, the smallest in byte order wins, so the choice does
+// not depend on the order the file system lists them in.
+std::optional<std::string> FindNoCase(const std::string& dir, const std::string& component) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (EqualsNoCase(name, component) && (!best || name < *best)) best = std::string(name);
+  }
+  closedir(d);
+  return best;
+}
+
+// Splits a "/"-separated path into its components; empty components (doubled or
+// trailing separators) are dropped, a leading "/" is reported separately.
+std::vector<std::string> SplitComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Case-insensitive match of the pattern from position p against the name from n.
+bool MatchFrom(std::string_view pat, size_t p, std::string_view name, size_t n) {
+  while (p < pat.size()) {
+    char pc = pat[p];
+    if (pc == '*') {
+      while (p < pat.size() && pat[p] == '*') ++p;
+      if (p == pat.size()) return true;
+      for (size_t k = n; k <= name.size(); ++k)
+        if (MatchFrom(pat, p, name, k)) return true;
+      return false;
+    }
+    if (n >= name.size()) return false;
+    if (pc != '?' && LowerAscii(pc) != LowerAscii(name[n])) return false;
+    ++p;
+    ++n;
+  }
+  return n == name.size();
+}
+
+}  // namespace
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string NormalizeSeparators(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// Walks the path one component at a time. A component that exists as spelled is
+// kept; otherwise the first case-insensitive match in its directory is used. Once a
+// component has no match at all, it and the rest are kept as spelled, so a new file
+// in an existing directory of different case lands in that directory.
+std::string ResolvePath(std::string_view name) {
+  std::string path = NormalizeSeparators(name);
+  if (path.empty() || Exists(path)) return path;
+  bool absolute = path[0] == '/';
+  bool trailing = path.size() > 1 && path.back() == '/';
+  std::vector<std::string> parts = SplitComponents(path);
+  std::string out = absolute ? "/" : "";
+  bool resolving = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string candidate = out + parts[i];
+    if (resolving && parts[i] != "." && parts[i] != ".." && !Exists(candidate)) {
+      if (auto found = FindNoCase(out, parts[i])) {
+        candidate = out + *found;
+      } else {
+        resolving = false;
+      }
+    }
+    out = candidate;
+    if (i + 1 < parts.size()) out += '/';
+  }
+  if (trailing) out += '/';
+  return out;
+}
+
+std::optional<FileInfo> StatPath(std::string_view name) {
+  struct stat st{};
+  if (stat(ResolvePath(name).c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.size = st.st_size;
+  info.modified = st.st_mtime;
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  return info;
+}
+
+bool PathExists(std::string_view name) { return StatPath(name).has_value(); }
+
+bool IsReadableFile(std::string_view name) {
+  auto info = StatPath(name);
+  if (!info || !info->isRegular) return false;
+  int fd = open(ResolvePath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+std::FILE* OpenFile(std::string_view name, const char* mode) {
+  return std::fopen(ResolvePath(name).c_str(), mode);
+}
+
+namespace {
+bool StampTimes(const LocalTime& when, timespec times[2]) {
+  std::time_t t = TimeFromLocal(when);
+  if (t == static_cast<std::time_t>(-1)) {
+    errno = EINVAL;
+    return false;
+  }
+  times[0] = timespec{t, 0};
+  times[1] = timespec{t, 0};
+  return true;
+}
+}  // namespace
+
+bool SetModifiedTime(std::string_view name, const LocalTime& when) {
+  timespec times[2];
+  if (!StampTimes(when, times)) return false;
+  return utimensat(AT_FDCWD, ResolvePath(name).c_str(), times, 0) == 0;
+}
+
+bool SetModifiedTime(int fd, const LocalTime& when) {
+  timespec times[2];
+  if (!StampTimes(when, times)) return false;
+  return futimens(fd, times) == 0;
+}
+
+// "*" matches any run of characters and "?" any one character. As on DOS, a pattern
+// ending in ".*" also matches the name without an extension, so "*.*" matches every
+// name and "README.*" matches "README".
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  if (MatchFrom(pattern, 0, name, 0)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+    return MatchFrom(pattern.substr(0, pattern.size() - 2), 0, name, 0);
+  }
+  return false;
+}
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+std::vector<DirEntry> ListDirectory(std::string_view dir) {
+  std::vector<DirEntry> entries;
+  std::string path = dir.empty() ? std::string(".") : ResolvePath(dir);
+  DIR* d = opendir(path.c_str());
+  if (!d) return entries;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name), false};
+    if (e->d_type == DT_DIR) {
+      entry.isDirectory = true;
+    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      // Follow links and ask when the file system does not say.
+      struct stat st{};
+      std::string full = path + "/" + entry.name;
+      entry.isDirectory = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back(std::move(entry));
+  }
+  closedir(d);
+  return entries;
+}
+
+std::string ToUpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperAscii(c);
+  return out;
+}
+
+std::string ToLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+}  // namespace platform
