@@ -1,0 +1,75 @@
+// The terminal's one serial port: opened by name once at start-up, then written,
+// polled and read through a handful of calls. All state is module-level, as the rest
+// of the terminal expects.
+//
+// Device naming: port n (1-9) is the file "COMn" in the current directory when it
+// exists (usually a symbolic link to a tty or pseudo-terminal), else /dev/ttyS(n-1).
+// The descriptor is inheritable so that the transfer program started as a child can
+// drive the same line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+// Descriptor of the open COM device; 0 means the port is not open. The opened
+// descriptor is always moved above the standard streams, so 0 never names an open
+// port (descriptor 0 is the keyboard).
+extern uint32_t ComHandle;
+// Count of the most recent read or write on the port; informational only.
+extern uint32_t ComIoCount;
+// Receive-queue count taken by the last CharsWaiting call.
+extern uint16_t ComInCount;
+// Modem input lines from the last successful CarrierDetect: 0x80 DCD, 0x40 RI,
+// 0x20 DSR, 0x10 CTS.
+extern uint8_t ModemInputSignals;
+
+// The operations the unit performs on the line. The device line works on
+// ComHandle; tests install their own line to capture what is sent and to feed
+// what is received.
+class ComLine {
+ public:
+  virtual ~ComLine() = default;
+  // Writes all bytes; returns the count written or -1.
+  virtual int Write(const uint8_t* data, size_t length) = 0;
+  // Bytes waiting to be read, or -1 when the query fails.
+  virtual int Waiting() = 0;
+  // Reads up to length bytes (waiting for at least one); count or -1.
+  virtual int Read(uint8_t* data, size_t length) = 0;
+  // Modem input lines as above, or -1 when the query fails.
+  virtual int ModemLines() = 0;
+  virtual void SetDtr(bool on) = 0;
+};
+
+// Installs a line for the unit's operations; nullptr puts the device line back.
+void SetComLine(ComLine* line);
+
+// Clears the unit's state, as at program start.
+void InitComUnit();
+
+// The device path used for a port number: "COMn" in the current directory if it
+// exists, else /dev/ttyS(n-1); empty for a number outside 1-9.
+std::string ComDevicePath(int32_t port);
+
+// Opens the port and sets the line to raw 8N1 at bitRate. False (ComHandle 0)
+// when the device cannot be opened. A rate the device refuses is not an error.
+bool OpenComPort(int32_t port, int32_t bitRate);
+
+void SendString(std::string_view s);
+void SendChar(uint8_t c);
+// True when bytes are waiting; the count goes to ComInCount (0 on failure).
+bool CharsWaiting();
+// Reads one byte; callers only call it after CharsWaiting returned true.
+void ReadComChar(uint8_t& c);
+// Reads up to length bytes in one call (the main loop's block read); returns the
+// count read, also left in ComIoCount, or 0 on failure.
+size_t ReadComBlock(uint8_t* data, size_t length);
+// True while the carrier (DCD) is present. On a pseudo-terminal, socket or pipe the
+// carrier means the other end has not hung up.
+bool CarrierDetect();
+// Raises or drops DTR only.
+void SetComDtr(bool on);
+
+}  // namespace term
