@@ -33,29 +33,32 @@ void OnFatalSignal(int sig) {
   raise(sig);  // delivered when the handler returns and the signal is unblocked
 }
 
-// Installs the handlers once. A signal that the program (or its parent, as nohup
-// does) has already set to be ignored or handled is left alone: a program with its
-// own handler calls RunRestoreActions itself.
-void InstallHandlersOnce() {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return;
+// Installs the handler on every fatal signal that is at its default action. This is
+// checked at every registration, so a program that went back to the defaults is
+// covered again. A signal that the program (or its parent, as nohup does) has set to
+// be ignored or handled is left alone: a program with its own handler calls
+// RunRestoreActions itself.
+void InstallHandlers() {
   for (int sig : kFatalSignals) {
     struct sigaction old{};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler != SIG_DFL)
+      continue;
     struct sigaction sa{};
     sa.sa_handler = OnFatalSignal;
     sigemptyset(&sa.sa_mask);
     for (int other : kFatalSignals) sigaddset(&sa.sa_mask, other);
     sigaction(sig, &sa, nullptr);
   }
-  std::atexit(RunRestoreActions);
+  static std::atomic<bool> atExitSet{false};
+  if (!atExitSet.exchange(true)) std::atexit(RunRestoreActions);
 }
 
 }  // namespace
 
 int AddRestoreAction(RestoreAction action, void* arg) {
   if (!action) return -1;
-  InstallHandlersOnce();
+  InstallHandlers();
   for (int i = 0; i < kMaxActions; ++i) {
     // Claim the slot with a no-op first, so its argument is never seen half set.
     RestoreAction expected = nullptr;
