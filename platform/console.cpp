@@ -71,6 +71,8 @@ termios RawMode(const termios& saved) {
 
 }  // namespace
 
+Console::~Console() { Detach(); }
+
 bool Console::Attach(int inFd, int outFd, bool alternateScreen) {
   Detach();
   if (inFd < 0 || outFd < 0 || !isatty(inFd) || !isatty(outFd)) return false;

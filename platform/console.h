@@ -15,6 +15,11 @@ namespace platform {
 
 class Console {
  public:
+  Console() = default;
+  ~Console();  // detaches, so a console never leaves its terminal raw
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
   // Attaches to a terminal: raw mode on inFd, drawing to outFd, optionally on the
   // alternate screen (so the shell's screen comes back afterwards). False (and
   // headless) when inFd/outFd is not a terminal.

@@ -50,23 +50,28 @@ std::vector<std::string> SplitComponents(const std::string& path) {
   return parts;
 }
 
-// Case-insensitive match of the pattern from position p against the name from n.
-bool MatchFrom(std::string_view pat, size_t p, std::string_view name, size_t n) {
-  while (p < pat.size()) {
-    char pc = pat[p];
-    if (pc == '*') {
-      while (p < pat.size() && pat[p] == '*') ++p;
-      if (p == pat.size()) return true;
-      for (size_t k = n; k <= name.size(); ++k)
-        if (MatchFrom(pat, p, name, k)) return true;
+// Case-insensitive match of the whole name against the pattern. On a mismatch after
+// a "*", the "*" takes one more character and matching resumes there; only the last
+// "*" needs remembering, so the cost stays proportional to pattern times name.
+bool MatchNoCase(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pat.size() && (pat[p] == '?' || LowerAscii(pat[p]) == LowerAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
       return false;
     }
-    if (n >= name.size()) return false;
-    if (pc != '?' && LowerAscii(pc) != LowerAscii(name[n])) return false;
-    ++p;
-    ++n;
   }
-  return n == name.size();
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
 }
 
 }  // namespace
@@ -162,9 +167,9 @@ bool SetModifiedTime(int fd, const LocalTime& when) {
 // ending in ".*" also matches the name without an extension, so "*.*" matches every
 // name and "README.*" matches "README".
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  if (MatchFrom(pattern, 0, name, 0)) return true;
+  if (MatchNoCase(pattern, name)) return true;
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
-    return MatchFrom(pattern.substr(0, pattern.size() - 2), 0, name, 0);
+    return MatchNoCase(pattern.substr(0, pattern.size() - 2), name);
   }
   return false;
 }

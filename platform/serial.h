@@ -36,7 +36,10 @@ int DrainOutput(int fd);            // tcdrain
 int32_t BitRate(int fd);
 
 // Raw 8N1 line (no echo, no CR/LF mapping, no signals) at any rate the device
-// accepts; -1 when the device refuses the rate.
+// accepts; -1 when the device refuses the rate or rounds it by more than 2 %.
+// Software flow control is switched off (call SetXonXoff afterwards to have it);
+// hardware flow control is left as it was. Modem-control lines are not waited for
+// (CLOCAL); ModemLines still reports them.
 int SetRawLine(int fd, int32_t bitRate);
 
 // Opens a serial device read-write, without becoming its controlling terminal and

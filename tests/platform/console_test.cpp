@@ -119,6 +119,15 @@ TEST_F(Pty, AttachMakesRawAndDetachPutsBack) {
   EXPECT_TRUE(SameMode(Mode(), original_));
 }
 
+TEST_F(Pty, DestroyingAnAttachedConsolePutsTheTerminalBack) {
+  {
+    Console c;
+    ASSERT_TRUE(c.Attach(slave_, slave_, false));
+    EXPECT_FALSE(SameMode(Mode(), original_));
+  }
+  EXPECT_TRUE(SameMode(Mode(), original_));
+}
+
 TEST_F(Pty, FlushDrawsOnlyWhatChanged) {
   Console c;
   ASSERT_TRUE(c.Attach(slave_, slave_, false));

@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WildRow{"README.*", "readme.1st", true}, WildRow{"README.*", "readmeX", false},
                       WildRow{"a*b*c", "aXXbYYc", true}, WildRow{"a*b*c", "aXXbYY", false},
                       WildRow{"*.z?p", "x.ZIP", true}, WildRow{"ab", "AB", true},
-                      WildRow{"ab", "abc", false}, WildRow{"**a", "bba", true}));
+                      WildRow{"ab", "abc", false}, WildRow{"**a", "bba", true},
+                      WildRow{"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+                      WildRow{"*ab", "aab", true}, WildRow{"a*", "a", true},
+                      WildRow{"", "", true}, WildRow{"", "x", false}));
 
 TEST(Names, SeparatorsAndCase) {
   EXPECT_TRUE(IsSeparator('/'));
