@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// The version shown in the banner and the status box.
+#define OV_XFER_VERSION "0.1.0"
+
 namespace xfer {
 
 // The front end's protocol selector (not the engine's ProtocolKind).
@@ -35,5 +38,16 @@ extern RunSettings Settings;
 
 // Runs xfer with its command line; returns the exit code (0 or 1).
 int TransferRun(int argc, char** argv);
+
+// The front end's plain waits (outcome texts, the pause on a file's final figures).
+// They sleep; tests may put a function of their own in place.
+void FrontEndSleep(int ms);
+void SetFrontEndSleep(void (*sleep)(int ms));  // null restores the real sleep
+
+// Where the status box is shown. Automatic: on the terminal of standard error, else
+// /dev/tty, else nowhere (headless). Tests choose headless so that a run never
+// touches the terminal the tests were started from.
+enum class ConsoleChoice { Automatic, Headless };
+void SetConsoleChoice(ConsoleChoice choice);
 
 }  // namespace xfer

@@ -1,0 +1,228 @@
+// The main procedure of xfer: settings, port, status box, carrier checks, the one
+// protocol entry point, the outcome and the exit code.
+#include "xfer/frontend/run.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "platform/serial.h"
+#include "xfer/engine/entry_points.h"
+#include "xfer/frontend/command_line.h"
+#include "xfer/frontend/receive_open.h"
+#include "xfer/frontend/status_screen.h"
+#include "xfer/frontend/terminal.h"
+#include "xfer/frontend/transfer_log.h"
+#include "xfer/port/posix_port.h"
+#include "xfer/zmodem/zmodem.h"
+
+namespace xfer {
+
+RunSettings Settings;
+
+namespace {
+
+void (*sleepFunction)(int ms) = nullptr;
+
+const char kTitleBlock[] =
+    "\n\n"
+    "Ovintrel xfer " OV_XFER_VERSION " - XMODEM, YMODEM and ZMODEM file transfer\n"
+    "Copyright (c) the Ovintrel developers.\n"
+    "Runs one transfer on a serial line that its caller has opened.\n"
+    "\n\n";
+
+const char kUsage[] =
+    "Usage: xfer /S<protocol> [options] file ...        send files\n"
+    "       xfer /R<protocol> [options] [directory]     receive files\n"
+    "       xfer KAVROCONTROLFILE <n>                   settings from KAVROCTL.<nnn>\n"
+    "\n"
+    "Protocols: X XCRC XCHK X1K (Xmodem), Y Y1K YG (Ymodem), Z (Zmodem), ZAP (ZedZap)\n"
+    "Options:   /P<n>     descriptor of the line (default 0: standard input)\n"
+    "           /B<bps>   connect rate, 300 to 115200 (/L is the same)\n"
+    "           /N<name>  user name shown in the box (\"_\" stands for a blank)\n"
+    "           /T<row>   top row of the status box, 1 to 8\n"
+    "           /U<type>  FOSSIL, DIGIBOARD, FAST or DIRECT (accepted, no effect)\n"
+    "Sending:   @<file> adds the names listed in a file; \"*\" and \"?\" match files.\n"
+    "Log:       KAVROLOG, else DSZLOG, names the transfer log.\n"
+    "Exit code: 0 after a complete transfer, 1 otherwise.\n";
+
+void Print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintUsageError(const std::string& error) {
+  Print(kTitleBlock);
+  Print("Invalid command line " + error + "\n\n");
+}
+
+void PrintPortFailure(int32_t status) {
+  const char* line = "Please check the documentation regarding the /U parameter.";
+  switch (status) {
+    case PortErrBadRate: line = "An illegal baud rate was requested."; break;
+    case PortErrNoMemory: line = "Not enough memory to set up transfer buffers."; break;
+    case PortErrInUse: line = "Com port requested is already in use."; break;
+    case PortErrBadPort: line = "Com port requested is invalid."; break;
+    default: break;
+  }
+  Print(kTitleBlock);
+  Print(std::string("Request to open port failed!\n") + line + "\n");
+}
+
+bool IsZmodemCode() {
+  return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap;
+}
+
+int32_t ZedZapBound() {
+  if (Settings.protocol != CodeZedZap) return 1024;
+  const int32_t rate = Settings.connectRate;
+  return rate >= 9600 ? 8192 : rate >= 4800 ? 4096 : rate >= 2400 ? 2048 : 1024;
+}
+
+// Calls the entry point that the protocol code and direction select, with the
+// option lists the front end always passes.
+int32_t CallEntryPoint(Port* port) {
+  const char* list = Settings.fileList.c_str();
+  const bool send = Settings.sending == 1;
+  MessageFn message = ShowStatusLine;
+  ProgressFn progress = IsZmodemCode() ? ShowProgressZmodem : ShowProgressXY;
+  FileDoneFn done = LogFileDone;
+  const int32_t checksum = Settings.checksumOnly;
+  switch (Settings.protocol) {
+    case CodeXmodem:
+      return send ? XmodemSend(port, list, message, progress, done,
+                               {OptAbortKey, 27, OptWatchCarrier, checksum, 0})
+                  : XmodemReceive(port, list, message, progress, done,
+                                  {OptAbortKey, 27, OptWatchCarrier, checksum, 0});
+    case CodeXmodem1k:
+      return send ? Xmodem1kSend(port, list, message, progress, done,
+                                 {OptAbortKey, 27, OptWatchCarrier, 0})
+                  : Xmodem1kReceive(port, list, message, progress, done,
+                                    {OptAbortKey, 27, OptWatchCarrier, 0});
+    case CodeYmodem:
+      return send ? YmodemSend(port, list, message, progress, done,
+                               {OptAbortKey, 27, OptWatchCarrier, 0})
+                  : YmodemReceive(port, message, progress, done,
+                                  {OptAbortKey, 27, OptWatchCarrier, 0});
+    case CodeYmodemG:
+      return send ? YmodemSend(port, list, message, progress, done,
+                               {OptAbortKey, 27, OptWatchCarrier, OptStreaming, 0})
+                  : YmodemReceive(port, message, progress, done,
+                                  {OptAbortKey, 27, OptWatchCarrier, OptStreaming, 0});
+    case CodeYmodem1k:
+      return send ? YmodemSend(port, list, message, progress, done,
+                               {OptAbortKey, 27, OptWatchCarrier, OptOneK, 0})
+                  : YmodemReceive(port, message, progress, done,
+                                  {OptAbortKey, 27, OptWatchCarrier, 0});
+    case CodeZmodem:
+    case CodeZedZap:
+      return send ? ZmodemSend(port, list, message, progress, done,
+                               {OptAbortKey, 27, OptWatchCarrier, 0})
+                  : ZmodemReceive(port, message, progress, done,
+                                  {OptWatchCarrier, OptAppend, OptAbortKey, 27, 0});
+    default:
+      return ErrBadOption;
+  }
+}
+
+// The screen and cursor as the caller had them, kept from step 2 and 7 of the run.
+struct SavedScreen {
+  int cursorCol = 0;
+  int cursorRow = 0;
+  platform::ScreenImage image{};
+};
+
+void RestoreScreen(const SavedScreen& saved) {
+  platform::CellScreen& screen = platform::Screen();
+  screen.RestoreImage(saved.image);
+  screen.cursorCol = saved.cursorCol;
+  screen.cursorRow = saved.cursorRow;
+  screen.Touch();
+  RefreshConsole(true);
+  DetachTerminal();
+}
+
+void ClosePort(Port* port) {
+  if (port != GetNullPort()) port->Close();
+}
+
+// Shows a carrier failure, waits, and gives the screen back; the exit code is 1.
+int CarrierFailure(Port* port, const char* text, const SavedScreen& saved) {
+  ClosePort(port);
+  ShowStatusLine(text);
+  FrontEndSleep(2000);
+  RestoreScreen(saved);
+  return 1;
+}
+
+int RunTransfer() {
+  SavedScreen saved;
+  platform::CellScreen& screen = platform::Screen();
+  saved.cursorCol = screen.cursorCol;
+  saved.cursorRow = screen.cursorRow;
+
+  Port* port = CreatePosixPort(Settings.portId, Settings.portRate, 'N', 8, 1);
+  Settings.portRate = platform::BitRate(Settings.portId);
+  if (Settings.connectRate < 0) Settings.connectRate = Settings.portRate;
+  if (port->status < 0) {
+    PrintPortFailure(port->status);
+    ClosePort(port);
+    return 1;
+  }
+  platform::FlushInput(Settings.portId);
+
+  AttachTerminal(Settings.portId);
+  saved.image = screen.SaveImage();
+  const int top = Settings.topRow;
+  screen.FillRect(0, top - 1, platform::kScreenCols - 1, top + 16, {' ', 0x00});
+  ResetStatusScreen();
+  DrawStatusScreen();
+  RefreshConsole(true);
+
+  if (Carrier(port) == 0) return CarrierFailure(port, "NO CARRIER", saved);
+  ZedZapBlockMax = ZedZapBound();
+  FileChanged = 0;
+  SetFileOpenHook(ReceiveOpenFn);
+  (void)port->SetXonXoff(IsZmodemCode() ? 1 : 0);
+  (void)port->SetCtsHandshake(1);
+
+  int32_t result = CallEntryPoint(port);
+
+  if (Carrier(port) == 0) return CarrierFailure(port, "LOST CARRIER", saved);
+  const bool good = result >= 0;
+  ShowStatusLine(good ? "Transfer Complete" : "Unsuccessful Transfer");
+  FrontEndSleep(good ? 1500 : 3000);
+  RestoreScreen(saved);
+  ClosePort(port);
+  return good ? 0 : 1;
+}
+
+}  // namespace
+
+void FrontEndSleep(int ms) {
+  if (sleepFunction) {
+    sleepFunction(ms);
+  } else {
+    platform::SleepMs(ms);
+  }
+}
+
+void SetFrontEndSleep(void (*sleep)(int ms)) { sleepFunction = sleep; }
+
+int TransferRun(int argc, char** argv) {
+  Settings = RunSettings{};
+  if (IsHelpRequest(argc, argv)) {
+    Print(kTitleBlock);
+    Print(kUsage);
+    return 1;
+  }
+  if (UsageError error = ReadSettings(argc, argv, Settings)) {
+    PrintUsageError(*error);
+    return 1;
+  }
+  return RunTransfer();
+}
+
+}  // namespace xfer

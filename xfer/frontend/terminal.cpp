@@ -1,0 +1,77 @@
+// Choosing and attaching the terminal of the status box.
+#include "xfer/frontend/terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "xfer/frontend/run.h"
+
+namespace xfer {
+namespace {
+
+ConsoleChoice consoleChoice = ConsoleChoice::Automatic;
+int terminalFd = -1;
+
+// The device a character device descriptor stands for. /dev/tty is a node of its
+// own; TIOCGDEV tells the terminal behind it.
+dev_t CharacterDevice(int fd, const struct stat& st) {
+#ifdef TIOCGDEV
+  unsigned int device = 0;
+  if (ioctl(fd, TIOCGDEV, &device) == 0) return static_cast<dev_t>(device);
+#endif
+  (void)fd;
+  return st.st_rdev;
+}
+
+// True when `fd` is the line: the port descriptor, or standard output when the
+// line is standard input (its writes may go there).
+bool IsLine(int fd, int portFd) {
+  return SameDevice(fd, portFd) || (portFd == 0 && SameDevice(fd, 1));
+}
+
+bool TryAttach(int fd) {
+  if (!platform::TheConsole().Attach(fd, fd, true)) return false;
+  terminalFd = fd;
+  return true;
+}
+
+}  // namespace
+
+void SetConsoleChoice(ConsoleChoice choice) { consoleChoice = choice; }
+
+bool SameDevice(int a, int b) {
+  struct stat sa{}, sb{};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) {
+    return CharacterDevice(a, sa) == CharacterDevice(b, sb);
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool AttachTerminal(int32_t portFd) {
+  if (consoleChoice == ConsoleChoice::Headless) return false;
+  if (isatty(2) && !IsLine(2, portFd)) {
+    // A descriptor of our own, open for reading too, so that keys can be read even
+    // when standard error was opened for writing only.
+    const char* name = ttyname(2);
+    int fd = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd >= 0 && TryAttach(fd)) return true;
+    if (fd >= 0) close(fd);
+  }
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!IsLine(fd, portFd) && TryAttach(fd)) return true;
+  close(fd);
+  return false;
+}
+
+void DetachTerminal() {
+  platform::TheConsole().Detach();
+  if (terminalFd >= 0) close(terminalFd);
+  terminalFd = -1;
+}
+
+}  // namespace xfer

@@ -1,0 +1,71 @@
+// The transfer log and the completion message of each file.
+#include "xfer/frontend/transfer_log.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+#include "xfer/frontend/run.h"
+#include "xfer/frontend/status_screen.h"
+
+namespace xfer {
+namespace {
+
+char ResultLetter(const TransferState& state) {
+  const bool zmodem = Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap;
+  if (Carrier(state.port) == 0) return 'L';
+  if (state.status < 0) return 'E';
+  if (Settings.sending == 1) return zmodem ? 'z' : 'S';
+  return zmodem ? 'Z' : 'R';
+}
+
+// A name taken from the remote side may carry control characters; a line break in
+// it would forge a log line of its own, so every control character shows as "_".
+std::string LogSafeName(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LogLine(const TransferState& state) {
+  char head[160];
+  char cps[16];
+  if (LastCps == 0) {
+    std::snprintf(cps, sizeof cps, "9999 cps ");
+  } else {
+    std::snprintf(cps, sizeof cps, "%4lld cps ", static_cast<long long>(LastCps));
+  }
+  std::snprintf(head, sizeof head, "%c %6lld %5ld bps %s%3u errors     0 %4d ",
+                ResultLetter(state), static_cast<long long>(state.offset),
+                static_cast<long>(Settings.connectRate), cps,
+                static_cast<unsigned>(state.totalErrors), static_cast<int>(state.blockLength));
+  return head + LogSafeName(platform::ToUpperAscii(state.fileName)) + " -1\n";
+}
+
+void LogFileDone(TransferState* state) {
+  if (!state) return;
+  state->fileName = platform::ToUpperAscii(state->fileName);
+  if (!Settings.logPath.empty()) {
+    std::string line = LogLine(*state);
+    std::FILE* log = std::fopen(Settings.logPath.c_str(), "a+");
+    if (!log) {
+      ShowStatusLine("! UNABLE TO OPEN LOG FILE");
+      return;
+    }
+    std::fwrite(line.data(), 1, line.size(), log);
+    std::fclose(log);
+  }
+  if (state->status < 0) return;
+  char text[400];
+  const char* format = Settings.sending == 1 ? "Sent %s  (%lld bytes at %lld cps)"
+                                             : "Received %s (%lld bytes at %lld cps)";
+  std::snprintf(text, sizeof text, format, LogSafeName(state->fileName).c_str(),
+                static_cast<long long>(state->offset), static_cast<long long>(LastCps));
+  ShowStatusLine(text);
+}
+
+}  // namespace xfer
