@@ -34,6 +34,21 @@ class LookAhead {
   [[nodiscard]] int32_t Get(TransferState& state, int32_t ms);  // byte, or -8 on time-out
   int32_t Fill(TransferState& state, int32_t wanted);           // count, or -16 aborted
   int32_t Buffered() const { return count_; }
+  // The unread bytes that lie in one piece at the read position (`run` of them, which
+  // may be fewer than Buffered() when the ring has wrapped), for readers that take
+  // many bytes at once; Skip then consumes n <= run of them as Get would.
+  const uint8_t* Peek(int32_t& run) const {
+    run = wrapMark_ != 0 ? wrapMark_ - readPos_ : count_;
+    return area_.get() + readPos_;
+  }
+  void Skip(int32_t n) {
+    readPos_ += n;
+    count_ -= n;
+    if (wrapMark_ != 0 && readPos_ >= wrapMark_) {
+      readPos_ = 0;
+      wrapMark_ = 0;
+    }
+  }
 
  private:
   std::unique_ptr<uint8_t[]> area_;

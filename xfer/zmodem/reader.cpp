@@ -1,0 +1,356 @@
+// Reading ZMODEM headers and data subpackets from the ZMODEM look-ahead ring.
+//
+// A header search counts line garbage (in `lastChar`) and runs of CAN (in
+// `responseTimeout`): five CAN in a row are the remote's cancel, 2048 garbage bytes
+// end the transfer. Data subpackets are un-escaped straight out of the ring: plain
+// runs are copied with memcpy and escape pairs decoded in place, and only the rare
+// cases (an escape split across the ring's end, a possible cancel, an empty ring) take
+// the byte-at-a-time path through ReadEscaped.
+#include <cstring>
+
+#include "xfer/engine/crc.h"
+#include "xfer/engine/services.h"
+#include "xfer/zmodem/frame.h"
+
+namespace xfer::zmodem {
+namespace {
+
+constexpr int32_t kHeaderByteMs = 1000;   // wait for each byte of a header search
+constexpr int32_t kCanFollowMs = 120;     // wait for the byte after a CAN
+constexpr int32_t kHeaderCharMs = 2500;   // wait for each byte inside a header
+constexpr int32_t kTrailerMs = 55;        // wait for the byte after a hex header
+constexpr int32_t kGarbageLimit = 2048;
+constexpr int32_t kRefillBelow = 1500;    // refill the ring when fewer are buffered
+constexpr int32_t kRefillAsk = 4000;
+constexpr int32_t kCancelRun = 5;
+constexpr int32_t kFailed = -1;
+
+LookAhead& Ring() { return ZmodemLookAhead(); }
+
+bool NothingWaiting(TransferState& state) {
+  return Ring().Buffered() == 0 && RxEmpty(state.port) != 0;
+}
+
+void CancelledByRemote(TransferState& state) {
+  state.status = ErrCancelled;
+  ShowMessage(state, "Transfer aborted by remote system");
+}
+
+// Looks for ZPAD; true when found. Gives up after ten silent seconds, five CAN, 2048
+// garbage bytes or an abort.
+bool FindHeaderStart(TransferState& state) {
+  int32_t& cans = state.responseTimeout;
+  int32_t& garbage = state.lastChar;
+  cans = 0;
+  int32_t timeouts = 0;
+  for (;;) {
+    if (state.status < 0) return false;
+    if (NothingWaiting(state) && PollTransfer(state)) return false;
+    int32_t c = Ring().Get(state, kHeaderByteMs);
+    if (c < 0) {
+      if (++timeouts >= 10) return false;
+      if (PollTransfer(state)) return false;
+    } else if (c == CAN) {
+      ++cans;
+      timeouts = 0;
+      if (cans >= kCancelRun) {
+        CancelledByRemote(state);
+        EndTransfer(state);
+        return false;
+      }
+      if (PollTransfer(state)) return false;
+      if (Ring().Get(state, kCanFollowMs) == CAN) {
+        ++cans;
+      } else {
+        ++garbage;
+      }
+    } else if (c == ZPAD) {
+      return true;
+    } else {
+      timeouts = 0;
+      cans = 0;
+      ++garbage;
+      if (garbage % 512 == 0) ShowMessage(state, "Incoming garbage");
+      if (garbage % 256 == 0 && PollTransfer(state)) return false;
+    }
+    if (garbage >= kGarbageLimit) {
+      ShowMessage(state, "Exceeded garbage count");
+      state.status = ErrCancelled;
+      EndTransfer(state);
+      return false;
+    }
+  }
+}
+
+// One character of a header start or a hex header: 7 bits, XON and XOFF skipped.
+int32_t ReadHeaderChar(TransferState& state) {
+  for (;;) {
+    if (NothingWaiting(state) && PollTransfer(state)) return state.status;
+    int32_t c = Ring().Get(state, kHeaderCharMs);
+    if (c < 0) return c;
+    c &= 0x7F;
+    if (c != XON && c != XOFF) return c;
+  }
+}
+
+// After ZPAD: the format character that follows ZDLE, 0 when ZDLE did not follow,
+// or a negative read result.
+int32_t ReadHeaderFormat(TransferState& state) {
+  for (;;) {
+    int32_t c = ReadHeaderChar(state);
+    if (c == ZPAD) continue;
+    if (c == ZDLE) c = ReadHeaderChar(state);
+    else if (c >= 0) {
+      ++state.lastChar;
+      return 0;
+    }
+    if (c < 0) ShowMessage(state, "Unknown character in header (%d)", c);
+    return c;
+  }
+}
+
+int32_t HexDigit(int32_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;  // upper case is not a hex digit here
+}
+
+int32_t ReadHexByte(TransferState& state) {
+  int32_t value = 0;
+  for (int i = 0; i < 2; ++i) {
+    int32_t c = ReadHeaderChar(state);
+    if (c < 0) return c;
+    int32_t d = HexDigit(c);
+    if (d < 0) return kFailed;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// The byte after a hex header must be CR, LF or XON (or nothing at all). When the ring
+// still holds unread bytes, the trailer is the ring's next byte; otherwise it is the
+// first byte to reach the port within 55 ms.
+bool HexTrailerAccepted(TransferState& state) {
+  int32_t c = Ring().Buffered() > 0 ? Ring().Get(state, 0)
+                                    : ReadCharTimeout(state.port, kTrailerMs);
+  if (c < 0) return true;
+  c &= 0x7F;
+  return c == '\n' || c == '\r' || c == XON;
+}
+
+int32_t ReadHexHeader(TransferState& state) {
+  uint8_t bytes[7];
+  for (uint8_t& b : bytes) {
+    int32_t v = ReadHexByte(state);
+    if (v < 0) return v;
+    b = static_cast<uint8_t>(v);
+  }
+  std::memcpy(state.hdrData.data(), bytes + 1, 4);
+  if (Crc16Block(7, 0, bytes) != 0) {
+    ShowMessage(state, "Bad CRC/16 in header");
+    return kFailed;
+  }
+  if (!HexTrailerAccepted(state)) return kFailed;
+  return bytes[0];
+}
+
+// Reads `n` escaped bytes of a binary header; false with `result` set on a failure.
+bool ReadHeaderBytes(TransferState& state, uint8_t* out, int n, int32_t& result) {
+  for (int i = 0; i < n; ++i) {
+    int32_t v = ReadEscaped(state);
+    if (v < 0) {
+      result = v;
+      return false;
+    }
+    out[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+int32_t ReadBinary16Header(TransferState& state) {
+  uint8_t bytes[7];
+  int32_t result = kFailed;
+  if (!ReadHeaderBytes(state, bytes, 7, result)) return result;
+  std::memcpy(state.hdrData.data(), bytes + 1, 4);
+  if (Crc16Block(7, 0, bytes) != 0) {
+    ShowMessage(state, "Bad CRC/16 in header");
+    return kFailed;
+  }
+  return bytes[0];
+}
+
+int32_t ReadBinary32Header(TransferState& state) {
+  uint8_t bytes[9];
+  int32_t result = kFailed;
+  if (!ReadHeaderBytes(state, bytes, 9, result)) return result;
+  std::memcpy(state.hdrData.data(), bytes + 1, 4);
+  if (Crc32Block(9, 0xFFFFFFFFu, bytes) != kCrc32Residue) {
+    ShowMessage(state, "Bad CRC/32 in packet header");
+    return kFailed;
+  }
+  return bytes[0];
+}
+
+// One attempt at a header after its start was found: the type, or negative.
+int32_t ReadHeaderBody(TransferState& state) {
+  state.hdrFormat = ReadHeaderFormat(state);
+  switch (state.hdrFormat) {
+    case 0:
+      // ZPAD not followed by ZDLE: comes back as type 0, which no caller expects.
+      return state.lastChar < kGarbageLimit ? 0 : kFailed;
+    case FormatBin16:
+      return ReadBinary16Header(state);
+    case FormatHex:
+      return ReadHexHeader(state);
+    case FormatBin32:
+      return ReadBinary32Header(state);
+    default:
+      return state.hdrFormat < 0 ? state.hdrFormat : kFailed;
+  }
+}
+
+// Decodes the byte after ZDLE inside data; frame ends come back as 256 + the end.
+inline int32_t Unescape(uint8_t e) {
+  if (e >= ZCRCE && e <= ZCRCW) return 256 + e;
+  if (e == ZRUB0) return 0x7F;
+  if (e == ZRUB1) return 0xFF;
+  return e ^ 0x40;
+}
+
+// Reads the check bytes after the frame end and tests them.
+int32_t CheckSubpacket(TransferState& state, uint8_t frameEnd) {
+  const size_t length = static_cast<size_t>(state.blockLength);
+  const int count = state.hdrFormat == FormatBin32 ? 4 : 2;
+  int32_t check[4];
+  for (int i = 0; i < count; ++i) {
+    check[i] = ReadEscaped(state);
+    if (check[i] < 0) return check[i];
+    if (check[i] > 0xFF) return kFailed;  // a frame end where a check byte belongs
+  }
+  if (count == 4) {
+    uint32_t crc = Crc32Byte(Crc32Block(length, 0xFFFFFFFFu, state.buffer), frameEnd);
+    for (int i = 0; i < 4; ++i) crc = Crc32Byte(crc, static_cast<uint8_t>(check[i]));
+    if (crc != kCrc32Residue) {
+      ShowMessage(state, "Invalid CRC/32 in packet");
+      return kFailed;
+    }
+    return frameEnd;
+  }
+  uint16_t crc = Crc16Byte(Crc16Block(length, 0, state.buffer), frameEnd);
+  return crc == ((check[0] << 8) | check[1]) ? frameEnd : kFailed;
+}
+
+}  // namespace
+
+int32_t ReadHeader(TransferState& state, bool once) {
+  state.lastChar = 0;
+  for (;;) {
+    int32_t result;
+    if (!FindHeaderStart(state)) {
+      state.hdrFormat = PortErrTimeout;
+      if (state.status < 0) return state.status;
+      result = PortErrTimeout;
+    } else {
+      result = ReadHeaderBody(state);
+      if (result >= 0) return result;
+    }
+    if (state.status < 0) return state.status;
+    ++state.totalErrors;
+    if (++state.errorCount >= 10) {
+      state.status = ErrTooManyErrors;
+      return ErrTooManyErrors;
+    }
+    if (once) return result;
+  }
+}
+
+int32_t ReadEscaped(TransferState& state) {
+  LookAhead& ring = Ring();
+  state.responseTimeout = 0;
+  if (ring.Buffered() < kRefillBelow) {
+    int32_t r = ring.Fill(state, kRefillAsk);
+    if (r < 0) return r;
+  }
+  int32_t c = ring.Get(state, kHeaderCharMs);
+  if (c != ZDLE) return c;  // XON and XOFF are data here
+  for (;;) {
+    c = ring.Get(state, kHeaderCharMs);
+    if (c < 0) return c;
+    if (c != CAN) return Unescape(static_cast<uint8_t>(c));
+    if (++state.responseTimeout >= kCancelRun) {
+      CancelledByRemote(state);
+      return state.status;
+    }
+  }
+}
+
+int32_t ReadDataSubpacket(TransferState& state) {
+  LookAhead& ring = Ring();
+  uint8_t* const buffer = state.buffer;
+  state.blockLength = 0;
+  if (buffer == nullptr) return state.status < 0 ? state.status : kFailed;
+  int32_t length = 0;
+  int32_t frameEnd = -1;
+  while (frameEnd < 0) {
+    if (ring.Buffered() < kRefillBelow) {
+      int32_t r = ring.Fill(state, kRefillAsk);
+      if (r < 0) return r;
+    }
+    int32_t run = 0;
+    const uint8_t* p = ring.Peek(run);
+    int32_t i = 0;
+    bool tooLong = false;
+    while (i < run) {
+      if (p[i] != ZDLE) {
+        // A plain run up to the next ZDLE: one copy.
+        const void* z = std::memchr(p + i, ZDLE, static_cast<size_t>(run - i));
+        int32_t n = z ? static_cast<int32_t>(static_cast<const uint8_t*>(z) - (p + i)) : run - i;
+        if (n > kMaxSubpacket - length) {
+          n = kMaxSubpacket - length + 1;  // consume up to the byte that overflows
+          tooLong = true;
+          i += n;
+          break;
+        }
+        std::memcpy(buffer + length, p + i, static_cast<size_t>(n));
+        length += n;
+        i += n;
+        continue;
+      }
+      // An escape pair; a split pair or a possible cancel goes the slow way.
+      if (i + 1 >= run || p[i + 1] == CAN) break;
+      int32_t v = Unescape(p[i + 1]);
+      i += 2;
+      if (v > 0xFF) {
+        frameEnd = v - 256;
+        break;
+      }
+      if (length >= kMaxSubpacket) {
+        tooLong = true;
+        break;
+      }
+      buffer[length++] = static_cast<uint8_t>(v);
+    }
+    ring.Skip(i);
+    state.blockLength = length;
+    if (tooLong) return ErrSubpacketTooLong;
+    if (frameEnd >= 0 || i > 0) continue;
+    // Nothing could be taken in place: one byte (or escape) the slow way.
+    int32_t v = ReadEscaped(state);
+    if (v < 0) return v;
+    if (v > 0xFF) {
+      frameEnd = v - 256;
+    } else {
+      if (length >= kMaxSubpacket) return ErrSubpacketTooLong;
+      buffer[length++] = static_cast<uint8_t>(v);
+      state.blockLength = length;
+    }
+  }
+  return CheckSubpacket(state, static_cast<uint8_t>(frameEnd));
+}
+
+void PurgeInput(TransferState& state) {
+  Ring().Reset();
+  DrainInput(state.port);
+}
+
+}  // namespace xfer::zmodem

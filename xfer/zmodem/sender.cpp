@@ -1,0 +1,343 @@
+// The ZMODEM sender (ZMODEM and ZedZap): wakes the receiver with ZRQINIT, learns its
+// buffer length and capabilities from ZRINIT, announces each file of the send list
+// with ZFILE, streams it from the position the receiver asks for as data subpackets
+// whose size grows while the line is clean and shrinks after errors, ends each file
+// with ZEOF and the batch with ZFIN and "OO".
+//
+// Positions on the wire are 32 bits: a file of 4 GiB or more is refused before it is
+// announced (the batch goes on with the next file), and no read goes past the last
+// position a header can carry.
+#include <cstdio>
+#include <string>
+
+#include "xfer/engine/services.h"
+#include "xfer/frontend/sendlist.h"
+#include "xfer/zmodem/frame.h"
+#include "xfer/zmodem/zmodem.h"
+
+namespace xfer {
+
+int32_t ZedZapBlockMax = 1024;
+int32_t ZmodemBlockSize = 256;
+
+namespace zmodem {
+namespace {
+
+constexpr HeaderData kZero{};
+constexpr int32_t kGrowAfter = 6;       // clean subpackets before the size doubles
+constexpr int32_t kGoodRunCap = 6500;
+constexpr int32_t kInterruptGarbage = 200;
+
+// Where the open file's stream stands, so that a block read seeks only when the
+// position has moved (after a ZRPOS); -1 forces a seek.
+int64_t readPosition = -1;
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+void CountError(TransferState& state) {
+  ++state.totalErrors;
+  if (++state.errorCount >= 10 && state.status >= 0) state.status = ErrTooManyErrors;
+}
+
+// Waits for the receiver's ZRINIT, repeating ZRQINIT; true when it has come.
+bool Synchronize(TransferState& state) {
+  ShowMessage(state, "Synchronizing with remote system");
+  if (WriteHexHeader(state, ZRQINIT, kZero) < 0) return false;
+  int32_t type = -1;
+  for (int32_t retries = 0;;) {
+    type = ReadHeader(state, true);
+    if (type == ZRINIT || retries >= 10) break;
+    if (state.status < 0) {
+      ShowMessage(state, "Remote not responding to initialization");
+      return false;
+    }
+    ++retries;
+    state.totalErrors = 0;
+    if (WriteHexHeader(state, ZRQINIT, kZero) < 0) return false;
+    ShowMessage(state, "Timeout on synchronization, retry %d", retries);
+  }
+  if (type == ZRINIT) {
+    state.rxBufferSize = state.hdrData[0] + 256 * state.hdrData[1];
+    state.rxCaps = state.hdrData[3];
+    state.totalErrors = 0;
+    return true;
+  }
+  ShowMessage(state, "Remote not responding to initialization");
+  state.status = ErrTooManyErrors;
+  state.totalErrors = 10;
+  return false;
+}
+
+// The ZFILE data: the name, a NUL, then size, time in octal and mode 0 (no NUL after).
+void BuildFileInfo(TransferState& state, int64_t time) {
+  char* out = reinterpret_cast<char*>(state.buffer);
+  const char* name = state.stripPath ? BaseName(state.fileName.c_str()) : state.fileName.c_str();
+  int n = std::snprintf(out, kMaxSubpacket / 2, "%s", name);
+  if (n < 0) n = 0;
+  if (n >= kMaxSubpacket / 2) n = kMaxSubpacket / 2 - 1;
+  out[n++] = '\0';
+  int m = std::snprintf(out + n, static_cast<size_t>(kMaxSubpacket - n), "%lld %llo 0",
+                        static_cast<long long>(state.fileSize),
+                        static_cast<unsigned long long>(time < 0 ? 0 : time));
+  state.blockLength = n + (m > 0 ? m : 0);
+}
+
+// Opens the next file of the list that ZMODEM can carry; false at the end of the list
+// or when the transfer has failed.
+bool NextZmodemFile(TransferState& state) {
+  for (;;) {
+    if (state.sendList == nullptr || !state.sendList->NextFile()) return false;
+    if (state.sendList->size > kMaxWirePosition) {
+      ShowMessage(state, "Cannot send %s: 4 GiB or larger",
+                  UpperCase(BaseName(state.sendList->name.c_str())).c_str());
+      continue;
+    }
+    if (!OpenTransferFile(state)) return false;
+    readPosition = -1;
+    BuildFileInfo(state, state.sendList->time);
+    return true;
+  }
+}
+
+// Announces the file: 1 to send it from `offset`, 0 to go on without sending it, or
+// a negative status.
+int32_t SendFileHeader(TransferState& state) {
+  state.resending = 0;
+  for (;;) {
+    WriteBinaryHeader(state, ZFILE, kZero);
+    WriteDataSubpacket(state, state.blockLength, ZCRCW);
+    if (state.status < 0) return 0;
+    const int32_t type = ReadHeader(state, false);
+    switch (type) {
+      case ErrCancelled:
+        return 0;
+      case ZSKIP:
+        ShowMessage(state, "Remote requested to skip file %s",
+                    UpperCase(state.fileName).c_str());
+        return 0;
+      case ZABORT:
+      case ZFERR:
+        ShowMessage(state, "Remote requested to abort transfer");
+        return 0;
+      case ZRPOS:
+        state.offset = HeaderPosition(state);
+        if (state.offset != 0) {
+          ShowMessage(state, "Resuming from offset %lld", static_cast<long long>(state.offset));
+        } else {
+          ShowMessage(state, "Sending file");
+        }
+        return 1;
+      case ZRINIT:
+        break;
+      default:
+        if (type >= 0) {
+          ShowMessage(state, "Unknown response from remote (%d); attempting resend", type);
+        }
+    }
+    if (state.status < 0) return state.status;
+    CountError(state);
+    if (state.status < 0) return state.status;
+  }
+}
+
+// Reads the next block of the file into `buffer`; true when this subpacket must end
+// the frame with ZCRCW.
+bool NextBlock(TransferState& state) {
+  int32_t size;
+  if (state.rxBufferSize > 0) {
+    size = state.rxBufferSize - state.windowUsed;
+  } else if (ZmodemBlockSize >= ZedZapBlockMax) {
+    size = ZedZapBlockMax;
+  } else if (state.goodRun >= kGrowAfter) {
+    size = 2 * ZmodemBlockSize;
+    state.goodRun = 0;
+  } else {
+    size = ZmodemBlockSize;
+  }
+  if (size > kMaxSubpacket) size = kMaxSubpacket;
+  ZmodemBlockSize = size;
+  if (size > kMaxWirePosition - state.offset) size = static_cast<int32_t>(kMaxWirePosition - state.offset);
+
+  if (readPosition != state.offset) {
+    if (fseeko(state.file, static_cast<off_t>(state.offset), SEEK_SET) != 0) size = 0;
+    readPosition = state.offset;
+  }
+  const size_t got = size > 0 ? std::fread(state.buffer, 1, static_cast<size_t>(size), state.file) : 0;
+  state.blockLength = static_cast<int32_t>(got);
+  readPosition += static_cast<int64_t>(got);
+  if (got == 0 && std::ferror(state.file)) {
+    ShowMessage(state, "Unable to read file: %s", UpperCase(state.fileName).c_str());
+    state.status = ErrFileIo;
+    EndTransfer(state);
+    return true;
+  }
+  if (got == 0) {
+    // The file ends before the size it was announced with: this is its end now, and
+    // ZEOF follows at this position.
+    ShowMessage(state, "File is shorter than announced");
+    state.fileSize = state.offset;
+  }
+  state.offset += state.blockLength;
+  state.windowUsed += state.blockLength;
+  if (state.rxBufferSize > 0 && state.windowUsed >= state.rxBufferSize) return true;
+  if (state.rxBufferSize == 0 && (state.rxCaps & CANOVIO) == 0) return true;
+  return state.offset >= state.fileSize;
+}
+
+// Looks at what the receiver sent while data is going out; true when the frame must
+// stop. Only bytes already waiting are looked at: the stream is never held up.
+bool CheckInterrupt(TransferState& state) {
+  LookAhead& ring = ZmodemLookAhead();
+  for (;;) {
+    if (ring.Buffered() == 0 && RxEmpty(state.port) != 0) return false;
+    const int32_t c = ring.Get(state, 70);
+    if (c < 0) return false;
+    if (c == XON || c == XOFF) continue;
+    if (c == CAN || c == ZPAD || state.lastChar > kInterruptGarbage) {
+      WriteDataSubpacket(state, 0, ZCRCE);
+      return true;
+    }
+    state.lastChar += 2;
+  }
+}
+
+// One ZDATA frame: the header, then subpackets up to the one that ends with ZCRCW.
+void SendDataFrame(TransferState& state) {
+  state.lastChar = 0;
+  if (CheckInterrupt(state)) return;
+  state.windowUsed = 0;
+  WriteBinaryHeader(state, ZDATA, PositionData(state.offset));
+  if (state.status < 0) return;
+  for (;;) {
+    if (PollTransfer(state) || CheckInterrupt(state)) return;
+    bool last = NextBlock(state);
+    if (state.status < 0) return;
+    if (state.resending) {
+      // Every subpacket waits for an acknowledgement until a ZACK clears this.
+      state.goodRun = 0;
+      last = true;
+    } else if (last) {
+      ShowMessage(state, "Transfer complete; waiting for EOF confirmation");
+    }
+    WriteDataSubpacket(state, state.blockLength, last ? ZCRCW : ZCRCG);
+    if (state.status < 0) return;
+    ++state.blockNumber;
+    if (state.goodRun < kGoodRunCap) ++state.goodRun;
+    if (last) return;
+  }
+}
+
+// A ZRPOS: resend from the position asked for, with smaller subpackets.
+void Reposition(TransferState& state) {
+  state.offset = HeaderPosition(state);
+  ShowMessage(state, "Resending from %lld", static_cast<long long>(state.offset));
+  state.resending = 1;
+  state.goodRun = 0;
+  ZmodemBlockSize = ZmodemBlockSize == 256 ? 128 : ZmodemBlockSize == 128 ? 64 : 256;
+}
+
+// Reads the receiver's answer to a frame; false when the file has failed.
+bool AwaitDataAnswer(TransferState& state) {
+  for (;;) {
+    switch (ReadHeader(state, false)) {
+      case ZRINIT:
+      case ZSKIP:
+        state.status = ErrCancelled;
+        return false;
+      case ZACK:
+        state.errorCount = 0;
+        state.resending = 0;
+        return true;
+      case ZRPOS:
+        Reposition(state);
+        return true;
+      default:
+        if (state.status < 0) return false;
+    }
+  }
+}
+
+enum class EofAnswer { Done, Resend, Failed };
+
+// Sends ZEOF until the receiver shows it has taken the file (its next ZRINIT, or a
+// ZSKIP) or asks for data again (ZRPOS). Moving on to the next file on any other
+// answer would let a receiver still waiting for this file's end take the next file's
+// data for this one.
+EofAnswer EndOfFile(TransferState& state) {
+  for (;;) {
+    WriteBinaryHeader(state, ZEOF, PositionData(state.offset));
+    if (state.status < 0) return EofAnswer::Failed;
+    int32_t type;
+    do {
+      type = ReadHeader(state, true);
+      if (state.status < 0) return EofAnswer::Failed;
+    } while (type == ZACK);  // a late acknowledgement of the last data
+    if (type == ZRINIT || type == ZSKIP) return EofAnswer::Done;
+    if (type == ZRPOS) {
+      Reposition(state);
+      return EofAnswer::Resend;
+    }
+    if (type >= 0) CountError(state);  // a failed attempt has been counted already
+    if (state.status < 0) return EofAnswer::Failed;
+  }
+}
+
+// The data of one file, from `offset` (which the receiver chose) to ZEOF. A file with
+// nothing left to send goes straight to ZEOF.
+void SendFileBody(TransferState& state) {
+  for (;;) {
+    while (state.offset < state.fileSize) {
+      SendDataFrame(state);
+      if (state.status < 0 || !AwaitDataAnswer(state)) return;
+    }
+    if (EndOfFile(state) != EofAnswer::Resend) return;
+  }
+}
+
+void FinishBatch(TransferState& state) {
+  for (;;) {
+    WriteHexHeader(state, ZFIN, kZero);
+    if (state.status < 0) {
+      ShowMessage(state, "Error ending Zmodem transfer");
+      break;
+    }
+    if (ReadHeader(state, false) == ZFIN || state.status < 0) break;
+    CountError(state);
+    if (state.status < 0) break;
+  }
+  SendByte(state, 'O');
+  SendByte(state, 'O');
+}
+
+}  // namespace
+}  // namespace zmodem
+
+void ZmodemSendBatch(TransferState& state) {
+  using namespace zmodem;
+  state.fileName = "<none>";
+  state.sending = 1;
+  state.fileTime = -1;
+  state.goodRun = 0;
+  ZmodemBlockSize = 256;
+  if (!StartTransfer(state)) return;
+  if (Synchronize(state)) {
+    while (NextZmodemFile(state)) {
+      if (SendFileHeader(state) == 1) SendFileBody(state);
+      if (state.fileDone) state.fileDone(&state);
+      if (state.status < 0) break;
+      ShowMessage(state, "File transfer successful");
+      if (state.file) std::fclose(state.file);
+      state.file = nullptr;
+    }
+  }
+  if (state.status >= 0) FinishBatch(state);
+  EndTransfer(state);
+  if (state.status == 0 && state.filesDone == 0) state.status = ErrNothingSent;
+}
+
+}  // namespace xfer
