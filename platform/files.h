@@ -20,8 +20,10 @@ bool IsSeparator(char c);  // '/' or '\\'
 std::string NormalizeSeparators(std::string_view name);
 
 // The path to use for an existing file: the name with "/" separators if it exists as
-// spelled, else the first case-insensitive match of each component, else the name
-// with "/" separators unchanged (so a new file is created exactly as spelled).
+// spelled, else the first case-insensitive match of each component (the smallest in
+// byte order when several differ only in case). From the first component with no
+// match on, the rest stays as spelled, so a new file is created exactly as spelled
+// inside an existing directory whose name differs in case.
 std::string ResolvePath(std::string_view name);
 
 struct FileInfo {
