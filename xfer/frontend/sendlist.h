@@ -13,7 +13,7 @@ namespace xfer {
 struct TransferState;
 
 // Appends to a send-list text (each entry followed by one blank).
-void AddListFile(std::string& list, const std::string& path);       // @path argument
+void AddListFile(std::string& list, const std::string& path);        // @path argument
 void ExpandWildcard(std::string& list, const std::string& pattern);  // "*" or "?" in it
 
 class SendList {
@@ -28,13 +28,20 @@ class SendList {
 
  private:
   friend SendList* OpenSendList(const char* text, int32_t recurse);
+  // One directory being walked: its matching names and its subdirectories, each a
+  // snapshot taken when the search starts, with the position reached in each.
   struct Level {
-    std::vector<std::string> entries;  // names in this directory, as found on disk
-    size_t next = 0;
+    std::vector<std::string> files;
+    size_t nextFile = 0;
+    std::vector<std::string> dirs;
+    size_t nextDir = 0;
+    size_t prefixLength = 0;  // length of dirPrefix_ before entering the subdirectory
   };
-  bool StartSearch(bool directories);
-  bool ContinueSearch(bool directories);
-  void FillFields();
+  bool TakeEntry();
+  void StartFileSearch();
+  bool ContinueFileSearch();
+  void StartDirectorySearch();
+  bool FillFields(const std::string& found);
 
   const char* listPos_ = nullptr;  // the text is not copied and must outlive the list
   std::string dirPrefix_;
@@ -42,8 +49,7 @@ class SendList {
   int32_t state_ = 0;
   int32_t depth_ = 0;
   int32_t recurse_ = 0;
-  std::vector<Level> files_;  // file search per level
-  std::vector<Level> dirs_;   // directory search per level
+  std::vector<Level> levels_;  // one per depth, level 0 being the entry's directory
 };
 
 SendList* OpenSendList(const char* text, int32_t recurse);  // null when out of memory

@@ -1,0 +1,71 @@
+// Block checks: the standard check values, the table entries and the residues the
+// receivers rely on.
+#include "xfer/engine/crc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace xfer {
+namespace {
+
+const uint8_t* Bytes(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+TEST(Crc16, CheckValueAndTable) {
+  EXPECT_EQ(Crc16Block(9, 0, Bytes("123456789")), 0x31C3);
+  EXPECT_EQ(Crc16Block(0, 0, Bytes("")), 0);
+  EXPECT_EQ(Crc16Table[0], 0);
+  EXPECT_EQ(Crc16Table[1], 0x1021);
+  EXPECT_EQ(Crc16Table[255], 0x1EF0);
+}
+
+TEST(Crc16, ByteAndBlockAgree) {
+  uint16_t crc = 0;
+  for (const char* p = "123456789"; *p; ++p) crc = Crc16Byte(crc, static_cast<uint8_t>(*p));
+  EXPECT_EQ(crc, 0x31C3);
+}
+
+// A block followed by its CRC, high byte first, runs to 0: the receivers of hex and
+// CRC-16 headers test exactly that.
+TEST(Crc16, BlockWithItsCrcGivesZero) {
+  for (size_t length : {1u, 5u, 128u, 1024u}) {
+    std::vector<uint8_t> block(length);
+    for (size_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>(i * 37 + 11);
+    uint16_t crc = Crc16Block(block.size(), 0, block.data());
+    block.push_back(static_cast<uint8_t>(crc >> 8));
+    block.push_back(static_cast<uint8_t>(crc & 0xFF));
+    EXPECT_EQ(Crc16Block(block.size(), 0, block.data()), 0) << length;
+  }
+}
+
+TEST(Crc32, CheckValueAndTable) {
+  EXPECT_EQ(~Crc32Block(9, 0xFFFFFFFFu, Bytes("123456789")), 0xCBF43926u);
+  EXPECT_EQ(Crc32Table[0], 0u);
+  EXPECT_EQ(Crc32Table[1], 0x77073096u);
+  EXPECT_EQ(Crc32Table[255], 0x2D02EF8Du);
+  // The block operation does not complement.
+  EXPECT_EQ(Crc32Block(0, 0xFFFFFFFFu, Bytes("")), 0xFFFFFFFFu);
+}
+
+TEST(Crc32, ByteAndBlockAgree) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char* p = "123456789"; *p; ++p) crc = Crc32Byte(crc, static_cast<uint8_t>(*p));
+  EXPECT_EQ(~crc, 0xCBF43926u);
+}
+
+// Data followed by the complement of its CRC-32, least significant byte first, runs
+// to the fixed residue.
+TEST(Crc32, DataWithComplementedCrcGivesTheResidue) {
+  for (size_t length : {0u, 1u, 4u, 1024u, 8192u}) {
+    std::vector<uint8_t> data(length);
+    for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 13 + 7);
+    uint32_t crc = ~Crc32Block(data.size(), 0xFFFFFFFFu, data.data());
+    for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<uint8_t>(crc >> shift));
+    EXPECT_EQ(Crc32Block(data.size(), 0xFFFFFFFFu, data.data()), kCrc32Residue) << length;
+  }
+}
+
+}  // namespace
+}  // namespace xfer

@@ -1,0 +1,371 @@
+// The port driver over an inherited POSIX descriptor. The descriptor belongs to the
+// caller: the driver never opens or closes it, and every change it makes to the open
+// file description (non-blocking mode) is undone on Close and on every exit path.
+//
+// Reads never wait: the descriptor is non-blocking for the life of the port, so one
+// read() returns at once with what is queued. Writes that cannot complete report how
+// far they got, and the engine's stall handling takes it from there.
+#include "xfer/port/posix_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/serial.h"
+
+namespace xfer {
+namespace {
+
+// Flags of the descriptors as the caller left them; the restore action puts them
+// back. Plain data, so that the action is safe to run from a signal handler.
+struct SavedFlags {
+  int readFd = -1;
+  int readFlags = -1;
+  int writeFd = -1;
+  int writeFlags = -1;
+};
+
+void RestoreFlags(void* arg) {
+  auto* saved = static_cast<SavedFlags*>(arg);
+  if (saved->writeFd >= 0 && saved->writeFlags != -1)
+    fcntl(saved->writeFd, F_SETFL, saved->writeFlags);
+  if (saved->readFd >= 0 && saved->readFlags != -1) fcntl(saved->readFd, F_SETFL, saved->readFlags);
+}
+
+// A write to a pipe or socket whose reader has gone raises SIGPIPE, which would end
+// the program before it could report the lost line. While any port is open the
+// signal is ignored (the write then fails with EPIPE and the engine sees a stalled
+// or failed write, then the lost carrier); the caller's disposition comes back when
+// the last port closes.
+int g_sigpipeUsers = 0;
+struct sigaction g_savedSigpipe;
+
+void IgnoreSigpipe() {
+  if (g_sigpipeUsers++ > 0) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &g_savedSigpipe);
+}
+
+void RestoreSigpipe() {
+  if (g_sigpipeUsers == 0 || --g_sigpipeUsers > 0) return;
+  sigaction(SIGPIPE, &g_savedSigpipe, nullptr);
+}
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+// Bit rates that SetLine accepts (300 to 57600) with their termios codes.
+struct Rate {
+  int32_t bitRate;
+  speed_t code;
+};
+constexpr Rate kRates[] = {{300, B300},     {600, B600},     {1200, B1200},
+                           {2400, B2400},   {4800, B4800},   {9600, B9600},
+                           {19200, B19200}, {38400, B38400}, {57600, B57600}};
+
+const Rate* FindRate(int32_t bitRate) {
+  for (const Rate& r : kRates)
+    if (r.bitRate == bitRate) return &r;
+  return nullptr;
+}
+
+class PosixPort final : public Port {
+ public:
+  PosixPort(int readFd, int writeFd, int32_t bitRate, int32_t parity, int32_t dataBits,
+            int32_t stopBits)
+      : readFd_(readFd),
+        writeFd_(writeFd),
+        bitRate_(bitRate),
+        parity_(parity),
+        dataBits_(dataBits),
+        stopBits_(stopBits) {}
+  ~PosixPort() override { PutBack(); }
+
+  // Makes the descriptors non-blocking and registers the undo; false (status set)
+  // when the descriptor's flags cannot be read or changed.
+  bool Start();
+
+  int32_t ReadChar() override;
+  int32_t WriteChar(int32_t byte) override;
+  int32_t Close() override;
+  int32_t SetLine(int32_t bitRate, int32_t parity, int32_t dataBits, int32_t stopBits) override;
+  int32_t SetXonXoff(int32_t on) override { return OsResult(platform::SetXonXoff(readFd_, on)); }
+  int32_t SetCtsHandshake(int32_t on) override {
+    return OsResult(platform::SetRtsCts(readFd_, on));
+  }
+  int32_t SetDtr(int32_t on) override { return OsResult(platform::SetDtr(readFd_, on)); }
+  int32_t TxCount() override;
+  int32_t RxCount() override;
+  int32_t FlushTx() override;
+  int32_t WriteBlock(const uint8_t* buffer, int32_t length) override;
+  int32_t ReadBlock(uint8_t* buffer, int32_t length) override;
+  int32_t SendBreak(int32_t ms) override;
+  int32_t ModemInput() override;
+  int32_t LineErrors() override;
+  int32_t ClearLineErrors() override;
+  void IdleWait(int32_t ms) override;
+
+ private:
+  int32_t OsResult(int r) { return r == 0 ? 0 : Fail(PortErrOs); }
+  int32_t Fail(int32_t code) {
+    status = code;
+    return code;
+  }
+  void PutBack();
+
+  int readFd_;
+  int writeFd_;
+  int32_t bitRate_;
+  int32_t parity_, dataBits_, stopBits_;  // as given at creation; not applied
+  int32_t lineState_ = 0;
+  bool lastWriteShort_ = false;  // the idle wait also wakes when output drains
+  SavedFlags saved_;
+  int restoreHandle_ = -1;
+  bool sigpipeIgnored_ = false;
+#if defined(__linux__) && defined(TIOCGICOUNT)
+  serial_icounter_struct lastCounts_{};
+  bool haveCounts_ = false;
+#endif
+};
+
+bool PosixPort::Start() {
+  saved_.readFd = readFd_;
+  saved_.readFlags = fcntl(readFd_, F_GETFL);
+  if (writeFd_ != readFd_) {
+    saved_.writeFd = writeFd_;
+    saved_.writeFlags = fcntl(writeFd_, F_GETFL);
+  }
+  if (saved_.readFlags == -1 || (writeFd_ != readFd_ && saved_.writeFlags == -1)) {
+    status = PortErrBadPort;
+    return false;
+  }
+  restoreHandle_ = platform::AddRestoreAction(&RestoreFlags, &saved_);
+  bool ok = fcntl(readFd_, F_SETFL, saved_.readFlags | O_NONBLOCK) == 0;
+  if (ok && writeFd_ != readFd_) ok = fcntl(writeFd_, F_SETFL, saved_.writeFlags | O_NONBLOCK) == 0;
+  IgnoreSigpipe();
+  sigpipeIgnored_ = true;
+  if (!ok) status = PortErrOs;
+  return ok;
+}
+
+void PosixPort::PutBack() {
+  if (restoreHandle_ >= 0) platform::RemoveRestoreAction(restoreHandle_);
+  restoreHandle_ = -1;
+  RestoreFlags(&saved_);
+  saved_ = SavedFlags{};
+  if (sigpipeIgnored_) RestoreSigpipe();
+  sigpipeIgnored_ = false;
+}
+
+// One byte if one is waiting. End of file, a hung-up pseudo-terminal (EIO) and an
+// empty queue all read as "nothing arrived"; the hang-up shows as lost carrier.
+int32_t PosixPort::ReadChar() {
+  uint8_t byte = 0;
+  ssize_t n = read(readFd_, &byte, 1);
+  if (n == 1) return byte;
+  if (n == 0 || WouldBlock(errno) || errno == EIO) return PortErrTimeout;
+  return Fail(PortErrOs);
+}
+
+int32_t PosixPort::WriteChar(int32_t byte) {
+  uint8_t b = static_cast<uint8_t>(byte);
+  ssize_t n = write(writeFd_, &b, 1);
+  lastWriteShort_ = n != 1;
+  if (n == 1) return PortOk;
+  if (n == 0 || WouldBlock(errno)) return Fail(PortErrShortWrite);
+  return Fail(PortErrOs);
+}
+
+int32_t PosixPort::Close() {
+  PutBack();
+  return Port::Close();
+}
+
+// Checks come in a fixed order (rate, parity, stop bits, data bits) so that the first
+// fault is the one reported; only a valid setting reaches the device.
+int32_t PosixPort::SetLine(int32_t bitRate, int32_t parity, int32_t dataBits, int32_t stopBits) {
+  const Rate* rate = FindRate(bitRate);
+  if (!rate) return Fail(PortErrBadRate);
+  int32_t letter = (parity >= 'a' && parity <= 'z') ? parity - 'a' + 'A' : parity;
+  if (letter != 'E' && letter != 'N' && letter != 'O') return Fail(PortErrBadParity);
+  if (stopBits != 1 && stopBits != 2) return Fail(PortErrBadStopBits);
+  if (dataBits < 5 || dataBits > 8) return Fail(PortErrBadDataBits);
+
+  termios t{};
+  if (tcgetattr(readFd_, &t) != 0) return Fail(PortErrOs);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  t.c_cflag |= kSizes[dataBits - 5];
+  if (letter != 'N') t.c_cflag |= PARENB;
+  if (letter == 'O') t.c_cflag |= PARODD;
+  if (stopBits == 2) t.c_cflag |= CSTOPB;
+  cfsetispeed(&t, rate->code);
+  cfsetospeed(&t, rate->code);
+  if (tcsetattr(readFd_, TCSANOW, &t) != 0) return Fail(PortErrOs);
+  bitRate_ = bitRate;
+  parity_ = letter;
+  dataBits_ = dataBits;
+  stopBits_ = stopBits;
+  return PortOk;
+}
+
+// Bytes still to go out. Pipes and files have no count: that is "not supported",
+// which the engine tolerates, rather than an error.
+int32_t PosixPort::TxCount() {
+  int n = platform::OutputQueueCount(writeFd_);
+  if (n >= 0) return n;
+  return Fail(errno == ENOTSUP ? PortErrUnsupported : PortErrOs);
+}
+
+int32_t PosixPort::RxCount() {
+  int n = platform::ReadableCount(readFd_);
+  return n >= 0 ? n : Fail(PortErrOs);
+}
+
+// Discards output not yet sent. As on the original device, the result is always 0.
+int32_t PosixPort::FlushTx() {
+  platform::FlushOutput(writeFd_);
+  return PortOk;
+}
+
+// One write() of the whole buffer. Whatever did not go out (output full, flow
+// control, a failed write) is a short write; `count` tells how far it got.
+int32_t PosixPort::WriteBlock(const uint8_t* buffer, int32_t length) {
+  count = 0;
+  if (length <= 0) return PortOk;
+  if (!buffer) return Fail(PortErrNullBuffer);
+  ssize_t n = write(writeFd_, buffer, static_cast<size_t>(length));
+  count = n > 0 ? static_cast<int32_t>(n) : 0;
+  lastWriteShort_ = count < length;
+  return lastWriteShort_ ? PortErrShortWrite : PortOk;
+}
+
+// One non-blocking read() of up to `length`: it returns at once with what is queued,
+// which is what asking FIONREAD first would give, for one system call less.
+int32_t PosixPort::ReadBlock(uint8_t* buffer, int32_t length) {
+  if (!buffer) return Fail(PortErrNullBuffer);
+  count = 0;
+  if (length <= 0) return PortOk;
+  ssize_t n = read(readFd_, buffer, static_cast<size_t>(length));
+  count = n > 0 ? static_cast<int32_t>(n) : 0;
+  return count == length ? PortOk : PortErrTimeout;
+}
+
+// Holds a break for whole 55 ms ticks (at least one), waiting through the idle hook.
+// The result is 0 whether or not the device could send a break.
+int32_t PosixPort::SendBreak(int32_t ms) {
+  int32_t ticks = std::max<int32_t>(1, ms * 18 / 1000);
+  if (ioctl(writeFd_, TIOCSBRK) != 0) return PortOk;
+  WaitTicks(ticks);
+  ioctl(writeFd_, TIOCCBRK);
+  return PortOk;
+}
+
+// Modem lines of a real tty; on a pseudo-terminal, socket or pipe DCD, DSR and CTS
+// read as on while the other end has not hung up. A descriptor whose lines cannot be
+// read reports an OS error, which callers count as carrier present.
+int32_t PosixPort::ModemInput() {
+  int lines = platform::ModemLines(readFd_);
+  if (lines < 0) return Fail(PortErrOs);
+  lineState_ = lines;
+  return lines;
+}
+
+// Line errors since the previous call, from the kernel's error counters where the
+// device keeps them (overrun 2, parity 4, framing 8); 0 where it does not.
+int32_t PosixPort::LineErrors() {
+  lineState_ = 0;
+#if defined(__linux__) && defined(TIOCGICOUNT)
+  serial_icounter_struct now{};
+  if (ioctl(readFd_, TIOCGICOUNT, &now) != 0) return 0;
+  if (haveCounts_) {
+    if (now.overrun != lastCounts_.overrun || now.buf_overrun != lastCounts_.buf_overrun)
+      lineState_ += 2;
+    if (now.parity != lastCounts_.parity) lineState_ += 4;
+    if (now.frame != lastCounts_.frame) lineState_ += 8;
+  }
+  lastCounts_ = now;
+  haveCounts_ = true;
+#endif
+  return lineState_;
+}
+
+int32_t PosixPort::ClearLineErrors() {
+  LineErrors();
+  lineState_ = 0;
+  return PortOk;
+}
+
+// Waits until input arrives (or, after a short write, until output can move) or the
+// time is up. A descriptor whose other end has gone reports ready at once for ever;
+// then the wait simply sleeps, so a loop over a dead line costs no processor time.
+void PosixPort::IdleWait(int32_t ms) {
+  if (ms <= 0) return;
+  short hangUp = POLLHUP | POLLERR | POLLNVAL;
+  pollfd fds[2] = {{readFd_, POLLIN, 0}, {writeFd_, POLLOUT, 0}};
+#if defined(POLLRDHUP)
+  fds[0].events |= POLLRDHUP;
+  hangUp |= POLLRDHUP;
+#endif
+  nfds_t n = 1;
+  if (lastWriteShort_) {
+    if (writeFd_ == readFd_)
+      fds[0].events |= POLLOUT;
+    else
+      n = 2;
+  }
+  int r = poll(fds, n, ms);
+  if (r <= 0) return;
+  if ((fds[0].revents & hangUp) || (n == 2 && (fds[1].revents & hangUp))) platform::SleepMs(ms);
+}
+
+}  // namespace
+
+Port* CreatePosixPort(int32_t handle, int32_t bitRate, int32_t parity, int32_t dataBits,
+                      int32_t stopBits) {
+  int readFd = handle;
+  int writeFd = handle;
+  // Standard input open for reading only (a pipe, as under ssh): the line is written
+  // through standard output.
+  if (handle == 0 && platform::DescriptorOpen(0) && (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY)
+    writeFd = 1;
+
+  if (!platform::DescriptorOpen(readFd) || !platform::DescriptorOpen(writeFd)) {
+    // Not a line at all. The caller still gets a port it can test and close.
+    Port* bad = new (std::nothrow) Port();
+    if (!bad) return GetNullPort();
+    InitPort(bad);
+    bad->portId = handle;
+    bad->kind = kPortKindPosix;
+    bad->status = PortErrBadPort;
+    return bad;
+  }
+
+  // The line keeps the rate and framing the caller set; the driver only reads the
+  // rate. The requested values are kept for reference.
+  (void)bitRate;
+  auto* port = new (std::nothrow)
+      PosixPort(readFd, writeFd, platform::BitRate(readFd), parity, dataBits, stopBits);
+  if (!port) return GetNullPort();
+  InitPort(port);
+  port->portId = handle;
+  port->kind = kPortKindPosix;
+  port->Start();
+  return port;
+}
+
+}  // namespace xfer
