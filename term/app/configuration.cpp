@@ -29,6 +29,10 @@ namespace {
 
 void NoHook() {}
 
+void Run(ConfigurationHook hook) {
+  if (hook != nullptr) hook();
+}
+
 constexpr size_t kModemInitCapacity = 80;
 constexpr size_t kShortCapacity = 25;
 constexpr size_t kMacroCapacity = 80;
@@ -110,7 +114,7 @@ std::string ConfigurationFileName(int argc, const char* const* argv) {
 }
 
 bool ReadConfigurationFile(std::string_view fileName, std::FILE* out) {
-  ResetDialingState();
+  Run(ResetDialingState);
   Macros.fill(std::string());
 
   // A directory opens on POSIX but is no configuration file.
@@ -143,8 +147,8 @@ bool ReadConfigurationFile(std::string_view fileName, std::FILE* out) {
   AnsiUnderlineColor = in.NextByte();
   for (size_t m = 0; m < Macros.size() && !in.AtEnd(); ++m) Macros[m] = in.Next(kMacroCapacity);
 
-  LoadPhoneBook();
-  ResetSessionState();
+  Run(LoadPhoneBook);
+  Run(ResetSessionState);
   return true;
 }
 

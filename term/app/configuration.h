@@ -28,7 +28,7 @@ extern uint8_t AnsiUnderlineColor;
 extern std::array<std::string, 10> Macros;
 
 // Seams for the units that are loaded and reset along with the configuration. Each
-// is a no-op until its unit installs its own procedure:
+// is a no-op until its unit installs its own procedure (nullptr also does nothing):
 //  - ResetDialingState: the dialing directory's selected entry, cursor row and top
 //    entry back to 1, and the active login name and password emptied (before the
 //    file is read);

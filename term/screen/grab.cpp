@@ -25,15 +25,14 @@ constexpr uint8_t kScanRight = 0x4D;
 constexpr uint8_t kScanUp = 0x48;
 constexpr uint8_t kScanDown = 0x50;
 
-// The rectangle over the saved screen, each cell's attribute a turned into
-// ((a XOR 80h) + 8) modulo 256, so it stands out whatever its colours.
+// The rectangle highlighted over the saved screen.
 void DrawHighlight(const platform::ScreenImage& saved) {
   platform::CellScreen& screen = platform::Screen();
   screen.RestoreImage(saved);
   for (int row = BlockTop; row < BlockTop + BlockHeight; ++row) {
     for (int col = BlockLeft; col < BlockLeft + BlockWidth; ++col) {
       platform::Cell& cell = screen.at(col - 1, row - 1);
-      cell.attr = static_cast<uint8_t>((cell.attr ^ 0x80) + 8);
+      cell.attr = BlockHighlight(cell.attr);
     }
   }
   screen.Touch();
@@ -80,6 +79,8 @@ void ApplyArrow(uint8_t scan, bool shifted) {
 }
 
 }  // namespace
+
+uint8_t BlockHighlight(uint8_t attr) { return static_cast<uint8_t>((attr ^ 0x80) + 8); }
 
 void InitGrabUnit() {
   BlockLeft = 1;

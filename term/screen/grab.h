@@ -27,6 +27,9 @@ void InitGrabUnit();
 // highlighted rectangle until Enter or Esc, then takes its text. The screen is left
 // as it was.
 void MarkBlock();
+// The attribute a marked cell is shown in: ((a XOR 80h) + 8) modulo 256, so the
+// rectangle stands out whatever its colours (07h becomes 8Fh, 1Fh becomes A7h).
+uint8_t BlockHighlight(uint8_t attr);
 // Types the grab out to the port: one line alone, or every line followed by CR.
 void SendGrabbedBlock();
 // Writes the grabbed lines to a new or emptied text file. Returns true when it
