@@ -88,7 +88,7 @@ TEST_F(PtyPort, BytesBothWaysUnchanged) {
   ASSERT_TRUE(term::OpenComPort(1, 38400));
   term::SendString("ATZ\r\n\x1b[0c");
   term::SendChar(0xFE);
-  EXPECT_EQ(FarEndRead(11), "ATZ\r\n\x1b[0c\xfe");
+  EXPECT_EQ(FarEndRead(10), "ATZ\r\n\x1b[0c\xfe");  // no CR/LF mapping on the way
 
   EXPECT_FALSE(term::CharsWaiting());
   EXPECT_EQ(term::ComInCount, 0);
