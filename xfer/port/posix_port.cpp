@@ -129,6 +129,7 @@ class PosixPort final : public Port {
 
   int readFd_;
   int writeFd_;
+  platform::DescriptorKind lineKind_ = platform::ClassifyDescriptor(readFd_);
   int32_t bitRate_;
   int32_t parity_, dataBits_, stopBits_;  // as given at creation; not applied
   int32_t lineState_ = 0;
@@ -276,11 +277,22 @@ int32_t PosixPort::SendBreak(int32_t ms) {
 }
 
 // Modem lines of a real tty; on a pseudo-terminal, socket or pipe DCD, DSR and CTS
-// read as on while the other end has not hung up. A descriptor whose lines cannot be
-// read reports an OS error, which callers count as carrier present.
+// read as on while the other end has not hung up. The carrier is tested at every
+// poll of a transfer, so the descriptor's kind is settled once at creation and each
+// test costs one system call. Lines that cannot be read give an OS error, which
+// callers count as carrier present.
 int32_t PosixPort::ModemInput() {
-  int lines = platform::ModemLines(readFd_);
-  if (lines < 0) return Fail(PortErrOs);
+  int lines = 0;
+  if (lineKind_ == platform::DescriptorKind::Tty) {
+    int bits = 0;
+    if (ioctl(readFd_, TIOCMGET, &bits) != 0) return Fail(PortErrOs);
+    if (bits & TIOCM_CD) lines |= kModemDcd;
+    if (bits & TIOCM_RI) lines |= kModemRi;
+    if (bits & TIOCM_DSR) lines |= kModemDsr;
+    if (bits & TIOCM_CTS) lines |= kModemCts;
+  } else if (!platform::PeerHungUp(readFd_)) {
+    lines = kModemDcd | kModemDsr | kModemCts;
+  }
   lineState_ = lines;
   return lines;
 }
