@@ -1,4 +1,4 @@
-// The emulator as the terminal's documentation describes it, one function per state:
+// The emulator, one function per parser state:
 // GroundChar (no sequence open), EscapeChar (the byte after ESC), CsiChar (inside
 // ESC[ ... final), CharsetChar (inside ESC( or ESC) ... designation). A finished
 // control sequence runs in ExecuteCsi, and "m" in SelectGraphicRendition. Nothing
