@@ -216,6 +216,7 @@ int32_t PeerPort::WriteBlock(const uint8_t* buffer, int32_t length) {
 
 void PeerPort::Written(const uint8_t* bytes, size_t n) {
   output.insert(output.end(), bytes, bytes + n);
+  if (onWrite) onWrite(*this);
   parser.Add(bytes, n);
   Frame f;
   while (parser.Next(f)) {

@@ -73,6 +73,7 @@ class PeerPort : public Port {
   std::vector<Frame> frames;
   WireParser parser;
   std::function<void(PeerPort&, const Frame&)> onFrame;
+  std::function<void(PeerPort&)> onWrite;  // after every write, before frames are parsed
   int32_t holdCalls = 0;
   bool carrier = true;
   int32_t readChunk = 1 << 30;  // at most this many bytes per ReadBlock
