@@ -78,7 +78,7 @@ std::FILE* Failed(TransferState* state, std::string_view name) {
 // A file that must not be received. ZMODEM skips it and goes on with the batch;
 // the other protocols cannot skip, so their transfer ends with an open failure.
 std::FILE* Refuse(TransferState* state, std::string_view name, const char* why) {
-  ShowMessage(*state, "Refused \"%s\": %s", Printable(name).c_str(), why);
+  ShowMessage(*state, "File \"%s\" refused: %s", Printable(name).c_str(), why);
   state->fileName = Printable(name);
   if (IsZmodemCode()) state->status = ErrDuplicate;
   return nullptr;
@@ -176,6 +176,7 @@ void NameVariant(std::string& path, size_t dot, int n) {
 
 bool UniqueName(std::string& path) {
   const std::string original = path;
+  if (!NameTaken(original)) return true;
   size_t start = path.find_last_of("/\\");
   start = start == std::string::npos ? 0 : start + 1;
   // The dot is looked for in the file name only: a dot in a directory name must
@@ -183,8 +184,14 @@ bool UniqueName(std::string& path) {
   size_t tailStart = path.size() - std::min<size_t>(4, path.size() - start);
   if (path.find('.', tailStart) == std::string::npos) path += '.';
   size_t dot = path.find_last_of('.');
-  for (int n = 1; n <= 999 && NameTaken(path); ++n) NameVariant(path, dot, n);
-  if (NameTaken(path)) {
+  // The name with a dot appended stands for the name as it was (it is taken), so
+  // the first variant is always tried.
+  bool taken = true;
+  for (int n = 1; n <= 999 && taken; ++n) {
+    NameVariant(path, dot, n);
+    taken = NameTaken(path);
+  }
+  if (taken) {
     path = original;
     return false;
   }

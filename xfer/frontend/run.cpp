@@ -75,12 +75,6 @@ bool IsZmodemCode() {
   return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap;
 }
 
-int32_t ZedZapBound() {
-  if (Settings.protocol != CodeZedZap) return 1024;
-  const int32_t rate = Settings.connectRate;
-  return rate >= 9600 ? 8192 : rate >= 4800 ? 4096 : rate >= 2400 ? 2048 : 1024;
-}
-
 // Calls the entry point that the protocol code and direction select, with the
 // option lists the front end always passes.
 int32_t CallEntryPoint(Port* port) {
@@ -182,7 +176,7 @@ int RunTransfer() {
   RefreshConsole(true);
 
   if (Carrier(port) == 0) return CarrierFailure(port, "NO CARRIER", saved);
-  ZedZapBlockMax = ZedZapBound();
+  ZedZapBlockMax = ZedZapBound(Settings.protocol, Settings.connectRate);
   FileChanged = 0;
   SetFileOpenHook(ReceiveOpenFn);
   (void)port->SetXonXoff(IsZmodemCode() ? 1 : 0);
@@ -200,6 +194,15 @@ int RunTransfer() {
 }
 
 }  // namespace
+
+const char* TitleBlock() { return kTitleBlock; }
+
+int32_t ZedZapBound(int32_t protocol, int32_t connectRate) {
+  if (protocol != CodeZedZap) return 1024;
+  if (connectRate >= 9600) return 8192;
+  if (connectRate >= 4800) return 4096;
+  return connectRate >= 2400 ? 2048 : 1024;
+}
 
 void FrontEndSleep(int ms) {
   if (sleepFunction) {

@@ -39,6 +39,14 @@ extern RunSettings Settings;
 // Runs xfer with its command line; returns the exit code (0 or 1).
 int TransferRun(int argc, char** argv);
 
+// The title block printed before a usage error or the help text: two empty lines,
+// three banner lines, two empty lines.
+const char* TitleBlock();
+
+// The upper bound of the ZMODEM sender's block size: 1024, and for ZedZap 8192,
+// 4096, 2048 or 1024 by connect rate.
+int32_t ZedZapBound(int32_t protocol, int32_t connectRate);
+
 // The front end's plain waits (outcome texts, the pause on a file's final figures).
 // They sleep; tests may put a function of their own in place.
 void FrontEndSleep(int ms);

@@ -12,7 +12,7 @@ namespace {
 
 char ResultLetter(const TransferState& state) {
   const bool zmodem = Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap;
-  if (Carrier(state.port) == 0) return 'L';
+  if (state.port && Carrier(state.port) == 0) return 'L';
   if (state.status < 0) return 'E';
   if (Settings.sending == 1) return zmodem ? 'z' : 'S';
   return zmodem ? 'Z' : 'R';
