@@ -1,0 +1,333 @@
+// The ZMODEM sender against a scripted receiver that answers its frames.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "xfer/engine/entry_points.h"
+#include "xfer/zmodem/frame.h"
+#include "xfer/zmodem/zmodem.h"
+#include "zmodem_test_support.h"
+
+namespace xfer::ztest {
+namespace {
+using namespace zmodem;
+
+struct DoneRecord {
+  std::string name;
+  int32_t status;
+  int64_t offset;
+};
+std::vector<DoneRecord> gDone;
+void RecordDone(TransferState* s) { gDone.push_back({s->fileName, s->status, s->offset}); }
+
+struct Sent {
+  int32_t size;
+  uint8_t end;
+};
+
+// A receiver that answers: ZRQINIT → ZRINIT, ZFILE → ZRPOS (or ZSKIP), a frame that
+// ends with ZCRCW → ZACK, ZEOF → ZRINIT, ZFIN → ZFIN. It rebuilds the files it gets.
+struct ScriptedReceiver {
+  int32_t bufferSize = 0;
+  int32_t caps = CANFDX | CANOVIO | CANFC32;
+  std::set<std::string> skip;
+  std::map<std::string, int64_t> resumeAt;
+  std::map<std::string, Bytes> files;
+  std::vector<std::string> infos;
+  std::vector<std::vector<Sent>> frames;  // subpackets of each ZDATA frame
+  std::vector<int64_t> eofs;
+  std::string current;
+  bool allCrcOk = true;
+  // Return true when the frame was answered by the test.
+  std::function<bool(PeerPort&, const Frame&)> intercept;
+
+  void Answer(PeerPort& p, const Frame& f) {
+    allCrcOk = allCrcOk && f.crcOk;
+    if (f.type == ZDATA) Store(f);
+    if (intercept && intercept(p, f)) return;
+    switch (f.type) {
+      case ZRQINIT:
+        p.FeedHex(ZRINIT, {static_cast<uint8_t>(bufferSize), static_cast<uint8_t>(bufferSize >> 8),
+                           0, static_cast<uint8_t>(caps)});
+        break;
+      case ZFILE: {
+        const Bytes& d = f.subpackets.at(0).data;
+        infos.emplace_back(d.begin(), d.end());
+        current = std::string(reinterpret_cast<const char*>(d.data()));
+        if (skip.count(current)) {
+          p.FeedHex(ZSKIP);
+          break;
+        }
+        const int64_t at = resumeAt.count(current) ? resumeAt[current] : 0;
+        files[current].resize(static_cast<size_t>(at));
+        p.FeedHex(ZRPOS, Pos(at));
+        break;
+      }
+      case ZDATA:
+        if (!f.subpackets.empty() && f.subpackets.back().frameEnd == ZCRCW) {
+          p.FeedHex(ZACK, Pos(static_cast<int64_t>(files[current].size())));
+        }
+        break;
+      case ZEOF:
+        eofs.push_back(f.Position());
+        p.FeedHex(ZRINIT, {0, 0, 0, static_cast<uint8_t>(caps)});
+        break;
+      case ZFIN:
+        p.FeedHex(ZFIN);
+        break;
+    }
+  }
+
+  void Store(const Frame& f) {
+    Bytes& file = files[current];
+    size_t at = static_cast<size_t>(f.Position());
+    std::vector<Sent> sent;
+    for (const auto& sp : f.subpackets) {
+      allCrcOk = allCrcOk && sp.crcOk;
+      sent.push_back({static_cast<int32_t>(sp.data.size()), sp.frameEnd});
+      if (file.size() < at + sp.data.size()) file.resize(at + sp.data.size());
+      std::copy(sp.data.begin(), sp.data.end(), file.begin() + static_cast<long>(at));
+      at += sp.data.size();
+    }
+    file.resize(at);  // a resend from an earlier position replaces what followed
+    frames.push_back(sent);
+  }
+};
+
+class SenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    dir = MakeTempDir();
+    gDone.clear();
+    ZedZapBlockMax = 1024;
+    port.onFrame = [this](PeerPort& p, const Frame& f) { peer.Answer(p, f); };
+  }
+  std::string Make(const std::string& name, const Bytes& data) {
+    const std::string path = dir + "/" + name;
+    WriteFile(path, data);
+    return path;
+  }
+  int32_t Send(const std::string& spec) {
+    return ZmodemSend(&port, spec.c_str(), &CollectMessage, nullptr, &RecordDone, {0});
+  }
+  FakeClock clock;
+  PeerPort port;
+  ScriptedReceiver peer;
+  std::string dir;
+};
+
+std::vector<Sent> Flatten(const std::vector<std::vector<Sent>>& frames) {
+  std::vector<Sent> all;
+  for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+  return all;
+}
+
+struct GrowthCase {
+  int32_t bound;
+  int32_t fileSize;
+};
+class SenderGrowth : public SenderTest, public ::testing::WithParamInterface<GrowthCase> {};
+
+TEST_P(SenderGrowth, SizesDoubleAfterSixCleanSubpacketsUpToTheBound) {
+  ZedZapBlockMax = GetParam().bound;
+  const Bytes data = Pattern(static_cast<size_t>(GetParam().fileSize), 1);
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  ASSERT_EQ(peer.frames.size(), 1u);  // one ZDATA frame for the whole file
+  std::vector<int32_t> expected;
+  int32_t left = GetParam().fileSize;
+  for (int32_t size = 256; left > 0; size = std::min(2 * size, GetParam().bound)) {
+    for (int i = 0; i < 6 && left > 0; ++i) {
+      expected.push_back(std::min(size, left));
+      left -= expected.back();
+    }
+  }
+  std::vector<int32_t> sizes;
+  const auto& frame = peer.frames[0];
+  for (size_t i = 0; i < frame.size(); ++i) {
+    sizes.push_back(frame[i].size);
+    EXPECT_EQ(frame[i].end, i + 1 < frame.size() ? ZCRCG : ZCRCW) << i;
+  }
+  EXPECT_EQ(sizes, expected);
+  EXPECT_TRUE(peer.allCrcOk);
+  EXPECT_EQ(port.frames[1].format, FormatBin32);  // ZFILE: the receiver has CANFC32
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SenderGrowth,
+                         ::testing::Values(GrowthCase{1024, 20000}, GrowthCase{8192, 200000}));
+
+TEST_F(SenderTest, WithoutCanovioEverySubpacketWaitsForZack) {
+  peer.caps = CANFC32;
+  const Bytes data = Pattern(6000, 2);
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  ASSERT_GT(peer.frames.size(), 1u);
+  for (const auto& f : peer.frames) {
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].end, ZCRCW);
+  }
+}
+
+TEST_F(SenderTest, WindowOf2048EndsAFrameEvery2048Bytes) {
+  peer.bufferSize = 2048;
+  const Bytes data = Pattern(7000, 3);
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  ASSERT_EQ(peer.frames.size(), 4u);
+  for (size_t i = 0; i < peer.frames.size(); ++i) {
+    int32_t total = 0;
+    for (const auto& s : peer.frames[i]) total += s.size;
+    EXPECT_EQ(total, i < 3 ? 2048 : 7000 - 3 * 2048);
+    EXPECT_EQ(peer.frames[i].back().end, ZCRCW);
+  }
+}
+
+TEST_F(SenderTest, WithoutCanfc32HeadersAndSubpacketsUseCrc16) {
+  peer.caps = CANFDX | CANOVIO;
+  const Bytes data = Pattern(3000, 4);
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  EXPECT_TRUE(peer.allCrcOk);
+  for (const auto& f : port.frames) {
+    if (f.type == ZFILE || f.type == ZDATA || f.type == ZEOF) {
+      EXPECT_EQ(f.format, FormatBin16);
+    }
+  }
+}
+
+TEST_F(SenderTest, FileInformationIsNameNulSizeOctalTimeAndZero) {
+  const std::string path = Make("a.bin", Pattern(5000, 5));
+  const struct timespec times[2] = {{0x5F000000, 0}, {0x5F000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(Send(path), 1);
+  ASSERT_EQ(peer.infos.size(), 1u);
+  EXPECT_EQ(peer.infos[0], std::string("a.bin\0" "5000 13700000000 0", 24));
+}
+
+TEST_F(SenderTest, EmptyListSendsZrqinitZfinAndOo) {
+  EXPECT_EQ(Send(""), ErrNothingSent);
+  std::vector<int32_t> types;
+  for (const auto& f : port.frames) types.push_back(f.type);
+  EXPECT_EQ(types, (std::vector<int32_t>{ZRQINIT, ZFIN}));
+  EXPECT_EQ(port.parser.loose, "rz\rOO");
+}
+
+TEST_F(SenderTest, NothingLeftToSendEndsWithZeofAndTheBatchGoesOn) {
+  const Bytes full = Pattern(3000, 6);
+  const Bytes last = Pattern(100, 7);
+  peer.resumeAt["full.bin"] = 3000;  // the receiver already has all of it
+  const std::string spec =
+      Make("empty.bin", {}) + " " + Make("full.bin", full) + " " + Make("last.bin", last);
+  EXPECT_EQ(Send(spec), 3);
+  EXPECT_EQ(peer.eofs, (std::vector<int64_t>{0, 3000, 100}));
+  EXPECT_TRUE(peer.files.count("empty.bin"));
+  EXPECT_TRUE(peer.files["empty.bin"].empty());
+  EXPECT_EQ(peer.files["last.bin"], last);
+  ASSERT_EQ(gDone.size(), 3u);
+  for (const auto& d : gDone) EXPECT_EQ(d.status, 0) << d.name;
+  EXPECT_FALSE(SawMessage("Can't get buffer"));
+}
+
+TEST_F(SenderTest, ZrposShrinksTheSubpacketsAndWaitsForZack) {
+  peer.caps = CANFC32;  // every subpacket is its own frame, so each can be refused
+  const Bytes data = Pattern(5000, 8);
+  int refusals = 0;
+  peer.intercept = [&](PeerPort& p, const Frame& f) {
+    if (f.type != ZDATA || peer.frames.size() < 3 || refusals >= 3) return false;
+    ++refusals;
+    p.FeedHex(ZRPOS, Pos(f.Position()));
+    return true;
+  };
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  std::vector<int32_t> sizes;
+  for (const auto& s : Flatten(peer.frames)) sizes.push_back(s.size);
+  ASSERT_GE(sizes.size(), 6u);
+  // Two clean subpackets of 256, then the third is refused three times: 128, 64, 256.
+  EXPECT_EQ(std::vector<int32_t>(sizes.begin(), sizes.begin() + 6),
+            (std::vector<int32_t>{256, 256, 256, 128, 64, 256}));
+  EXPECT_TRUE(SawMessage("Resending from 512"));
+}
+
+TEST_F(SenderTest, SkippedFileEndsWithStatusZeroAndTheBatchGoesOn) {
+  peer.skip = {"a.bin"};
+  const Bytes b = Pattern(500, 9);
+  EXPECT_EQ(Send(Make("a.bin", Pattern(10, 1)) + " " + Make("b.bin", b)), 2);
+  std::string upper = dir + "/A.BIN";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(SawMessage("Remote requested to skip file " + upper));
+  ASSERT_EQ(gDone.size(), 2u);
+  EXPECT_EQ(gDone[0].status, 0);
+  EXPECT_EQ(peer.files["b.bin"], b);
+  int successes = 0;
+  for (const auto& m : Messages) successes += m == "File transfer successful";
+  EXPECT_EQ(successes, 2);
+}
+
+TEST_F(SenderTest, FileOf4GiBIsRefusedAndTheBatchGoesOn) {
+  const std::string huge = dir + "/huge.bin";
+  int fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 4294967296LL), 0);  // sparse: costs no disk
+  close(fd);
+  const Bytes b = Pattern(100, 2);
+  EXPECT_EQ(Send(huge + " " + Make("b.bin", b)), 1);
+  EXPECT_TRUE(SawMessage("Cannot send HUGE.BIN: 4 GiB or larger"));
+  EXPECT_EQ(peer.infos.size(), 1u);
+  EXPECT_EQ(peer.files["b.bin"], b);
+
+  port.frames.clear();
+  EXPECT_EQ(Send(huge), ErrNothingSent);
+}
+
+TEST_F(SenderTest, ZrposAfterZeofResendsInsteadOfMovingOn) {
+  const Bytes data = Pattern(4000, 3);
+  int eofs = 0;
+  peer.intercept = [&](PeerPort& p, const Frame& f) {
+    if (f.type != ZEOF || ++eofs != 1) return false;
+    p.FeedHex(ZRPOS, Pos(3000));  // the receiver lost the end of the data
+    return true;
+  };
+  EXPECT_EQ(Send(Make("a.bin", data) + " " + Make("b.bin", Pattern(10, 4))), 2);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  EXPECT_EQ(peer.infos.size(), 2u);
+  EXPECT_EQ(peer.eofs, (std::vector<int64_t>{4000, 10}));
+}
+
+TEST_F(SenderTest, LostZeofAnswerMakesZeofGoAgain) {
+  int eofs = 0;
+  peer.intercept = [&](PeerPort&, const Frame& f) { return f.type == ZEOF && ++eofs == 1; };
+  EXPECT_EQ(Send(Make("a.bin", Pattern(10, 4))), 1);
+  EXPECT_EQ(eofs, 2);
+  EXPECT_EQ(peer.eofs, (std::vector<int64_t>{10}));
+}
+
+TEST_F(SenderTest, ReceiverInterruptStopsTheStream) {
+  ZedZapBlockMax = 8192;
+  const Bytes data = Pattern(60000, 5);
+  bool sent = false;
+  port.onWrite = [&](PeerPort& p) {
+    if (!sent && p.output.size() > 20000) {
+      sent = true;
+      p.FeedHex(ZRPOS, Pos(1000));
+    }
+  };
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  ASSERT_GE(peer.frames.size(), 2u);
+  EXPECT_EQ(peer.frames[0].back().size, 0);  // the empty subpacket that ends the frame
+  EXPECT_EQ(peer.frames[0].back().end, ZCRCE);
+  EXPECT_TRUE(SawMessage("Resending from 1000"));
+}
+
+}  // namespace
+}  // namespace xfer::ztest
