@@ -219,5 +219,31 @@ TEST(LostCarrier, HangUpAfterTheBatchEndsWithExitCodeOne) {
   ExpectReceived(dst, batch, true);
 }
 
+// A sender that names files with directories (here sz with --full-path, one name
+// climbing out with ".."): the files land in the receive directory by their own
+// names, and nothing is written anywhere else.
+TEST(ReceivedNames, PathsFromTheSenderNeverLeaveTheReceiveDirectory) {
+  RequireTool("sz");
+  TempDir root;
+  std::string src = root / "src", dst = root / "dst", work = root / "work";
+  for (const std::string& d : {src, dst, work}) fs::create_directory(d);
+  std::vector<TestFile> batch = {StandardBatch()[1], StandardBatch()[2]};
+  WriteBatch(src, batch);
+  OutputFile senderOut, receiverOut;
+  SocketLine line;
+  pid_t receiver = StartXfer({"/RZ", dst}, line.b, work, "", receiverOut.fd());
+  pid_t sender = StartLrzsz("sz", {"--full-path", src + "/readme.txt", "../src/exact8k.dat"},
+                            line.a, work, senderOut.fd());
+  ExitStatus s = WaitChild(sender, kLimitMs);
+  ExitStatus r = WaitChild(receiver, kLimitMs);
+  ASSERT_TRUE(s.finished && r.finished);
+  EXPECT_EQ(r.code, 0) << receiverOut.Text();
+  ExpectReceived(dst, batch, true);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dst), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(src), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 3);
+}
+
 }  // namespace
 }  // namespace ovtest
