@@ -43,6 +43,8 @@ struct Line {
   int senderFd = -1, receiverFd = -1;
 };
 
+void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
+
 struct LogEntry {
   char letter;
   int64_t bytes;

@@ -48,6 +48,8 @@ struct UsageCase {
   std::string error;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, PrintTheTitleBlockAndTheErrorAndExitOne) {
