@@ -62,7 +62,10 @@ bool FindHeaderStart(TransferState& state) {
       if (Ring().Get(state, kCanFollowMs) == CAN) {
         ++cans;
       } else {
+        // CAN then another byte is not part of a cancel run: five escaped data bytes
+        // in a row (ZDLE x ZDLE x ...) must not count as five CAN.
         ++garbage;
+        cans = 0;
       }
     } else if (c == ZPAD) {
       return true;

@@ -5,9 +5,9 @@
 // subpackets, so on a fast line several kilobytes it sent before are still on their
 // way. Read as a header search, those bytes would count as line garbage (2048 of them
 // end the transfer) and every "*" in them would come back as a bogus header (ten
-// errors end the transfer). They are dropped here instead, up to the first byte pair
-// that can start a real header (ZPAD followed by ZDLE or another ZPAD), or a possible
-// cancel (two CAN in a row, which an escaped data stream never contains). The normal
+// errors end the transfer). They are dropped here instead, up to the first bytes
+// that can start a real header (ZPAD followed by another ZPAD, or by ZDLE and a
+// format letter), or a possible cancel (two CAN in a row, which an escaped data stream never contains). The normal
 // header search then takes over with its usual limits.
 #include "xfer/engine/services.h"
 #include "xfer/zmodem/frame.h"
@@ -19,14 +19,22 @@ constexpr int32_t kQuietMs = 100;           // the stream has ended when the lin
 constexpr int64_t kMaxStale = 1 << 20;      // never skip more than this
 constexpr int32_t kRefillBelow = 1500;
 
-bool CanStartHeader(uint8_t next) {
-  const uint8_t c = next & 0x7F;
-  return c == ZDLE || c == ZPAD || c == XON || c == XOFF;
+// ZPAD starts a header when another ZPAD follows (a hex header), or ZDLE and a
+// format letter (a binary header). The data stream of a sender that escapes only the
+// usual set never holds ZPAD, ZDLE, "A"/"B"/"C" (those would be escaped 0x01-0x03).
+// Returns 1 for a header start, 0 for none, -1 when more bytes must be seen.
+int StartsHeader(const uint8_t* p, int32_t left) {
+  if (left < 2) return -1;
+  const uint8_t second = p[1] & 0x7F;
+  if (second == ZPAD) return 1;
+  if (second != ZDLE) return 0;
+  if (left < 3) return -1;
+  const uint8_t format = p[2] & 0x7F;
+  return format == FormatBin16 || format == FormatHex || format == FormatBin32 ? 1 : 0;
 }
 
-// Scans one contiguous run; returns how many bytes are stale. `stop` is set at a byte
-// pair the header search must see; `split` when the run ends in the first byte of a
-// pair whose second byte is not visible yet.
+// Scans one contiguous run; returns how many bytes are stale. `stop` is set at the
+// bytes the header search must see; `split` when the run ends before it can tell.
 int32_t ScanRun(const uint8_t* p, int32_t run, bool& stop, bool& split) {
   int32_t i = 0;
   while (i < run) {
@@ -35,16 +43,25 @@ int32_t ScanRun(const uint8_t* p, int32_t run, bool& stop, bool& split) {
       ++i;
       continue;
     }
-    if (i + 1 >= run) {
+    const int32_t left = run - i;
+    if (b == ZPAD) {
+      const int start = StartsHeader(p + i, left);
+      if (start != 0) {
+        (start > 0 ? stop : split) = true;
+        return i;
+      }
+      ++i;  // a stray "*" of the data
+      continue;
+    }
+    if (left < 2) {
       split = true;
       return i;
     }
-    const uint8_t next = p[i + 1];
-    if ((b == ZPAD && CanStartHeader(next)) || (b == CAN && next == CAN)) {
+    if (p[i + 1] == CAN) {  // two CAN in a row: perhaps a cancel
       stop = true;
       return i;
     }
-    i += b == CAN ? 2 : 1;  // an escape pair of the data, or a stray "*"
+    i += 2;  // an escape pair of the data
   }
   return i;
 }

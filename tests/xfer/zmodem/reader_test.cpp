@@ -115,6 +115,14 @@ TEST_F(ReaderTest, FiveCanAbortFourDoNot) {
   EXPECT_NE(port.output.end(), std::search_n(port.output.begin(), port.output.end(), 10, 0x18));
 }
 
+TEST_F(ReaderTest, EscapedDataBytesInARowAreNotACancel) {
+  // Six escaped bytes of a data stream seen by a header search: ZDLE, x, ZDLE, x ...
+  port.Feed("\x18M\x18Q\x18P\x18S\x18X\x18M");
+  port.FeedHex(ZACK);
+  EXPECT_EQ(ReadHeader(state, true), ZACK);
+  EXPECT_EQ(state.status, 0);
+}
+
 TEST_F(ReaderTest, ZpadNotFollowedByZdleIsTypeZero) {
   port.Feed("*x");
   EXPECT_EQ(ReadHeader(state, true), 0);
