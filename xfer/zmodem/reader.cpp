@@ -130,15 +130,34 @@ int32_t ReadHexByte(TransferState& state) {
   return value;
 }
 
-// The byte after a hex header must be CR, LF or XON (or nothing at all). When the ring
-// still holds unread bytes, the trailer is the ring's next byte; otherwise it is the
-// first byte to reach the port within 55 ms.
+// Waits up to 55 ms for a byte after a hex header, then brings what the port holds
+// into the ring; true when a byte is there to look at.
+bool TrailerVisible(TransferState& state) {
+  LookAhead& ring = Ring();
+  if (ring.Buffered() == 0) {
+    const int32_t deadline = NowMs() + kTrailerMs;
+    while (RxEmpty(state.port) != 0) {
+      if (TimeReached(NowMs(), deadline) || IdleFn(state.port) < 0) return false;
+    }
+  }
+  (void)ring.Fill(state, kRefillAsk);
+  return ring.Buffered() > 0;
+}
+
+// The bytes after a hex header must start with CR, LF or XON (or nothing may come
+// within 55 ms). The whole trailer (CR, LF, XON; either with the high bit set) is
+// taken, so that a data subpacket that follows the header (a ZSINIT, say) starts
+// with its own first byte and not with the rest of the trailer.
 bool HexTrailerAccepted(TransferState& state) {
-  int32_t c = Ring().Buffered() > 0 ? Ring().Get(state, 0)
-                                    : ReadCharTimeout(state.port, kTrailerMs);
-  if (c < 0) return true;
-  c &= 0x7F;
-  return c == '\n' || c == '\r' || c == XON;
+  if (!TrailerVisible(state)) return true;
+  int32_t run = 0;
+  const uint8_t* p = Ring().Peek(run);
+  const uint8_t first = p[0] & 0x7F;
+  int32_t n = 1;
+  if (first == '\r' && n < run && (p[n] & 0x7F) == '\n') ++n;
+  if (first != XON && n < run && (p[n] & 0x7F) == XON) ++n;
+  Ring().Skip(n);
+  return first == '\n' || first == '\r' || first == XON;
 }
 
 int32_t ReadHexHeader(TransferState& state) {
@@ -154,7 +173,7 @@ int32_t ReadHexHeader(TransferState& state) {
     return kFailed;
   }
   if (!HexTrailerAccepted(state)) return kFailed;
-  return bytes[0];
+  return state.status < 0 ? state.status : bytes[0];
 }
 
 // Reads `n` escaped bytes of a binary header; false with `result` set on a failure.

@@ -254,6 +254,10 @@ bool AwaitDataAnswer(TransferState& state) {
         state.resending = 0;
         return true;
       case ZRPOS:
+        // Each request to resend is a bad subpacket at the receiver: count it, so
+        // that a receiver that never gets good data cannot keep the sender forever.
+        CountError(state);
+        if (state.status < 0) return false;
         Reposition(state);
         return true;
       default:

@@ -99,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TrailerRow{"Star", "**", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ReaderTest, SubpacketAfterAHexHeaderStartsAfterTheWholeTrailer) {
+  // As lrzsz sends ZSINIT: a hex header ending CR, LF with the high bit, XON, then a
+  // CRC-16 subpacket holding one escaped NUL.
+  std::string h = Hex(ZSINIT, {0, 0, 0, 0x40});
+  h.resize(h.size() - 3);
+  port.Feed(h + "\r\x8a\x11");
+  port.FeedSubpacket(Bytes{0}, ZCRCW, false);
+  ASSERT_EQ(ReadHeader(state, true), ZSINIT);
+  EXPECT_EQ(ReadDataSubpacket(state), ZCRCW);
+  EXPECT_EQ(state.blockLength, 1);
+}
+
 TEST_F(ReaderTest, FiveCanAbortFourDoNot) {
   port.Feed(std::string(4, '\x18'));
   port.Feed("ab");
