@@ -111,6 +111,9 @@ class Tmux {
     return RunCapture(spec, 10000);
   }
   std::string Screen() { return Command({"capture-pane", "-p", "-t", "box"}).out; }
+  // The screen with the lines scrolled off above it (tmux's "Pane is dead" line at
+  // the bottom can push the last ones there).
+  std::string ScreenAndHistory() { return Command({"capture-pane", "-p", "-S", "-", "-t", "box"}).out; }
 
  private:
   std::string socket_;
@@ -139,7 +142,7 @@ TEST(StatusBox, ShownInARealTerminalAndTheScreenGivenBack) {
   pid_t receiver = StartXfer({"/RZ", dst}, line.master, src, "", receiverOut.fd());
 
   Tmux tmux;
-  std::string command = "cd " + src + " && TZ=UTC " + OV_XFER_BINARY +
+  std::string command = "cd " + src + " && echo shell-line && TZ=UTC " + OV_XFER_BINARY +
                         " /SZ /P3 /B38400 /Nsmith_john readme.txt large.bin 3<>" + line.slaveName +
                         "; echo xfer-exit=$?";
   RunResult started = tmux.Command({"-f", root / "tmux.conf", "new-session", "-d", "-x", "80",
@@ -152,7 +155,7 @@ TEST(StatusBox, ShownInARealTerminalAndTheScreenGivenBack) {
   }, 30000);
   std::string after;
   WaitFor([&] {
-    after = tmux.Screen();
+    after = tmux.ScreenAndHistory();
     return after.find("xfer-exit=") != std::string::npos;
   }, 10000);
   ExitStatus r = WaitChild(receiver, kLimitMs);
@@ -172,8 +175,9 @@ TEST(StatusBox, ShownInARealTerminalAndTheScreenGivenBack) {
   EXPECT_NE(box.find("- Sent LARGE.BIN  (" + size + " bytes at"), std::string::npos) << box;
   EXPECT_NE(rows[21].find("- Transfer Complete"), std::string::npos) << box;
   EXPECT_NE(rows[24].find("Press ESC to abort"), std::string::npos) << box;
-  // Afterwards the shell's screen is back: the box has gone.
-  EXPECT_NE(after.find("xfer-exit=0"), std::string::npos) << after;
+  // Afterwards the shell's screen is back: its line is there and the box has gone.
+  EXPECT_EQ(box.find("shell-line"), std::string::npos) << box;
+  EXPECT_NE(after.find("shell-line\nxfer-exit=0\n"), std::string::npos) << after;
   EXPECT_EQ(after.find("Ovintrel"), std::string::npos) << after;
 }
 
