@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct GoodRow {
   Words args;
   std::function<void(const Options&)> check;
 };
+
+void PrintTo(const GoodRow& row, std::ostream* out) { *out << row.name; }
 
 class GoodCommandLine : public ::testing::TestWithParam<GoodRow> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Kinds {
   const char* a;
   const char* b;
 };
+
+// Parameters print as their row names, so test names stay short and stable.
+void PrintTo(const Kinds& kinds, std::ostream* out) { *out << kinds.a << "_" << kinds.b; }
 
 std::string KindsName(const ::testing::TestParamInfo<Kinds>& info) {
   return std::string(info.param.a) + "_" + info.param.b;
@@ -100,6 +104,8 @@ struct TimingRow {
   double minSeconds;
 };
 
+void PrintTo(const TimingRow& row, std::ostream* out) { *out << row.name; }
+
 class Timing : public ::testing::TestWithParam<TimingRow> {};
 
 // Loose bounds only: exact timing belongs to the benchmarks.
@@ -165,6 +171,8 @@ struct HangupRow {
   long long expectSum;  // -1: not fixed
 };
 
+void PrintTo(const HangupRow& row, std::ostream* out) { *out << row.name; }
+
 class Hangup : public ::testing::TestWithParam<HangupRow> {};
 
 // Each side sends 4000 bytes and then copies what it receives until the line ends;
@@ -206,6 +214,8 @@ struct TimeoutRow {
   const char* command;
   const char* ending;  // how the statistics line reports the children's end
 };
+
+void PrintTo(const TimeoutRow& row, std::ostream* out) { *out << row.name; }
 
 class Timeout : public ::testing::TestWithParam<TimeoutRow> {};
 
