@@ -135,6 +135,22 @@ INSTANTIATE_TEST_SUITE_P(
                   0.6}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On a paced line a sender can queue only a few kilobytes, as at a UART; otherwise it
+// would queue far more than it could take back when asked to resend.
+TEST(Pacing, SenderCanQueueOnlyAFewKilobytes) {
+  ScratchDir dir;
+  const RunResult run = RunLinesim(
+      {"--rate", "115200", "--hangup-after", "0.2", "--a",
+       "dd if=/dev/zero bs=1024 count=2000 oflag=nonblock 2> dd.txt", "--b", "cat > /dev/null"},
+      dir.Path());
+  const std::string report = ReadFile(dir.File("dd.txt"));
+  const size_t out = report.find("records out");
+  ASSERT_NE(out, std::string::npos) << report;
+  const long long written = std::atoll(report.c_str() + report.rfind('\n', out) + 1);
+  EXPECT_GT(written, 0);
+  EXPECT_LE(written, 16) << report;
+}
+
 uint64_t CountOnes(const std::string& bytes) {
   uint64_t ones = 0;
   for (char c : bytes) ones += static_cast<uint64_t>(std::popcount(static_cast<unsigned char>(c)));

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace linesim {
@@ -77,7 +78,17 @@ bool OpenPty(uint64_t bitRate, LineEnd& end, std::string& error) {
   return true;
 }
 
-bool OpenSocketPair(LineEnd& end, std::string& error) {
+// The child's send buffer plays the part of a UART's transmit buffer: on a paced line
+// it is kept small (about 20 ms of line time, at least the kernel's 4 KiB minimum), so
+// a sender cannot queue minutes of data that it could no longer take back when the
+// receiver asks for a resend. Unthrottled lines get large buffers for throughput.
+int ChildSendBuffer(uint64_t bitRate) {
+  constexpr uint64_t kLarge = 1 << 20;
+  if (bitRate == 0) return static_cast<int>(kLarge);
+  return static_cast<int>(std::clamp<uint64_t>(bitRate / 10 / 50, 4096, kLarge));
+}
+
+bool OpenSocketPair(uint64_t bitRate, LineEnd& end, std::string& error) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     error = Errno("socketpair");
@@ -86,12 +97,10 @@ bool OpenSocketPair(LineEnd& end, std::string& error) {
   end.ours = fds[0];
   end.theirs = fds[1];
   SetFlags(end.ours);
-  // Large socket buffers let an unthrottled line move big chunks per system call.
-  const int size = 1 << 20;
-  for (int fd : fds) {
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
+  const int large = 1 << 20;
+  const int childSend = ChildSendBuffer(bitRate);
+  setsockopt(end.ours, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  setsockopt(end.theirs, SOL_SOCKET, SO_SNDBUF, &childSend, sizeof childSend);
   return true;
 }
 
@@ -128,7 +137,7 @@ void CloseOtherDescriptors() {
 }  // namespace
 
 bool OpenLineEnd(LineKind kind, uint64_t bitRate, LineEnd& end, std::string& error) {
-  return kind == LineKind::Pty ? OpenPty(bitRate, end, error) : OpenSocketPair(end, error);
+  return kind == LineKind::Pty ? OpenPty(bitRate, end, error) : OpenSocketPair(bitRate, end, error);
 }
 
 pid_t SpawnChild(const Command& command, int lineFd, std::string& error) {
