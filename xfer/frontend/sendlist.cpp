@@ -4,6 +4,7 @@
 #include "xfer/frontend/sendlist.h"
 
 #include <cstdio>
+#include <ctime>
 #include <new>
 
 #include "platform/clock.h"
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int32_t kMaxDepth = 9;          // levels below the entry's own directory
 constexpr int32_t kJulian1970 = 2440588;  // Julian day number of 1970-01-01
+
+// 9999-12-31 23:59:59: the last second a time stamp is believed for.
+constexpr int64_t kLastWireSecond = 253402300799;
 
 bool IsListSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
@@ -46,6 +50,14 @@ bool ReadLine(std::FILE* file, std::string& line) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;
+}
+
+// The local date and time that seconds counted as if UTC stand for.
+platform::LocalTime LocalFields(int64_t localAsUtc) {
+  int32_t y, mo, d;
+  CalendarDate(static_cast<int32_t>(localAsUtc / 86400) + kJulian1970, y, mo, d);
+  int32_t seconds = static_cast<int32_t>(localAsUtc % 86400);
+  return platform::LocalTime{y, mo, d, seconds / 3600, seconds % 3600 / 60, seconds % 60};
 }
 
 }  // namespace
@@ -230,6 +242,24 @@ int64_t UnixSeconds(int32_t year, int32_t month, int32_t day, int32_t hour, int3
   return static_cast<int64_t>(jd - kJulian1970) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
+int64_t WireTimeFromLocalSeconds(int64_t localAsUtc) {
+  if (localAsUtc <= 0) return localAsUtc;
+  if (localAsUtc > kLastWireSecond) return 0;
+  platform::LocalTime when = LocalFields(localAsUtc);
+  std::time_t epoch = platform::TimeFromLocal(when);
+  return epoch < 0 ? 0 : static_cast<int64_t>(epoch);
+}
+
+int64_t LocalSecondsFromWireTime(int64_t epoch) {
+  if (epoch <= 0) return epoch;
+  if (epoch > kLastWireSecond) return -1;
+  std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return -1;
+  return UnixSeconds(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec);
+}
+
 // The sender's local date and time travel as seconds counted as if they were UTC;
 // they are turned back into that local date and time and set as the file's
 // last-write time. A file whose time cannot be set keeps its own.
@@ -237,11 +267,7 @@ int32_t CloseAndStampFile(TransferState& state) {
   if (!state.file) return 0;
   std::fflush(state.file);
   if (state.fileTime >= 0) {
-    int32_t y, mo, d;
-    CalendarDate(static_cast<int32_t>(state.fileTime / 86400) + kJulian1970, y, mo, d);
-    int32_t seconds = static_cast<int32_t>(state.fileTime % 86400);
-    platform::LocalTime when{y, mo, d, seconds / 3600, seconds % 3600 / 60, seconds % 60};
-    platform::SetModifiedTime(fileno(state.file), when);
+    platform::SetModifiedTime(fileno(state.file), LocalFields(state.fileTime));
   }
   int32_t result = std::fclose(state.file);
   state.file = nullptr;

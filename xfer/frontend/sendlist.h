@@ -60,6 +60,14 @@ void CalendarDate(int32_t julianDay, int32_t& year, int32_t& month, int32_t& day
 int64_t UnixSeconds(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                     int32_t second);
 
+// ZMODEM carries a file's time as true seconds since 1970 UTC, while the send list
+// and CloseAndStampFile count a local date and time as if it were UTC. These two
+// convert at the line. A value of 0 or less (no time, or before 1970) passes
+// unchanged; a local time the system cannot place gives 0, and a line time it cannot
+// break down (or beyond the year 9999) gives -1, so that the file keeps its own time.
+int64_t WireTimeFromLocalSeconds(int64_t localAsUtc);
+int64_t LocalSecondsFromWireTime(int64_t epoch);
+
 // Flushes and closes the state's file, stamping it with `fileTime` (when not -1) as a
 // local date and time; 0 when there is no open file.
 int32_t CloseAndStampFile(TransferState& state);

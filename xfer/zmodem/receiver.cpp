@@ -82,7 +82,7 @@ void TakeFileInfo(TransferState& state, std::string& name) {
     found = std::sscanf(text.c_str(), "%lld %llo", &size, &time);
   }
   state.fileSize = found >= 1 && size > 0 ? size : 0;
-  state.fileTime = found >= 2 ? static_cast<int64_t>(time) : -1;
+  state.fileTime = found >= 2 ? LocalSecondsFromWireTime(static_cast<int64_t>(time)) : -1;
 }
 
 std::string UpperCase(std::string text) {

@@ -99,7 +99,7 @@ bool NextZmodemFile(TransferState& state) {
     }
     if (!OpenTransferFile(state)) return false;
     readPosition = -1;
-    BuildFileInfo(state, state.sendList->time);
+    BuildFileInfo(state, WireTimeFromLocalSeconds(state.sendList->time));
     return true;
   }
 }
