@@ -49,6 +49,8 @@ const char kControlMissingError[] = "-- Control file number specified was not fo
 const char kNoProtocolError[] = "\n/Sxxx or /Rxxx command not specified.";
 const char kNoFilesError[] = "\nNo files specified on command line.";
 const char kXmodemNameError[] = "\nXmodem transfers require a full file name to be specified.";
+const char kReceiveMissingError[] = "\nReceive directory does not exist.";
+const char kReceiveNotDirectoryError[] = "\nReceive path is not a directory.";
 
 // Protocol names in the order they are tried; the first prefix match wins.
 struct ProtocolName {
@@ -123,6 +125,17 @@ UsageError ApplyOption(const char* argument, RunSettings& settings) {
 bool IsExistingDirectory(std::string_view path) {
   auto info = platform::StatPath(path);
   return info && info->isDirectory;
+}
+
+// The batch protocols put every received file inside the receive path. A path that
+// is not an existing directory would send every file of the batch to that one name,
+// each one appended to or resumed onto the one before, so it is refused.
+UsageError CheckReceiveDirectory(std::string path) {
+  while (path.size() > 1 && EndsInSeparator(path)) path.pop_back();
+  auto info = platform::StatPath(path);
+  if (!info) return kReceiveMissingError;
+  if (!info->isDirectory) return kReceiveNotDirectoryError;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -275,6 +288,9 @@ UsageError SettleSettings(RunSettings& settings) {
       if (!EndsInSeparator(list)) list += '/';
     }
     if (xmodem && EndsInSeparator(list)) return kXmodemNameError;
+    if (!xmodem) {
+      if (UsageError error = CheckReceiveDirectory(list)) return error;
+    }
   }
   if (!list.empty() && list.back() == ' ') list.pop_back();
   const char* log = std::getenv("KAVROLOG");

@@ -188,6 +188,42 @@ TEST(CommandLine, ReceiveArguments) {
   EXPECT_EQ(named.settings.fileList, "DOWN");  // XMODEM never gets a separator
 }
 
+TEST(CommandLine, BatchReceivePathMustBeAnExistingDirectory) {
+  ovtest::TempDir dir;
+  ScopedCwd cwd(dir.path());
+  ASSERT_EQ(mkdir((dir / "down").c_str(), 0755), 0);
+  ovtest::WriteFile(dir / "plain.bin", "x");
+  const struct {
+    const char* path;
+    const char* error;  // null: accepted
+  } rows[] = {
+      {"down", nullptr},     {"down/", nullptr},
+      {"nodir", "\nReceive directory does not exist."},
+      {"nodir/", "\nReceive directory does not exist."},
+      {"down/nodir", "\nReceive directory does not exist."},
+      {"plain.bin", "\nReceive path is not a directory."},
+      {"plain.bin/", "\nReceive path is not a directory."},
+  };
+  for (const char* protocol : {"/RZ", "/RZAP", "/RY", "/RY1K", "/RYG"}) {
+    for (const auto& row : rows) {
+      Parsed p = Parse({"xfer", protocol, row.path});
+      ASSERT_FALSE(p.error);
+      UsageError error = SettleSettings(p.settings);
+      if (row.error) {
+        EXPECT_EQ(error.value_or("accepted"), row.error) << protocol << " " << row.path;
+      } else {
+        EXPECT_FALSE(error) << protocol << " " << row.path << ": " << *error;
+      }
+    }
+  }
+  // XMODEM names the file itself: a name that does not exist yet is what it wants.
+  for (const char* protocol : {"/RX", "/RX1K", "/RXCHK"}) {
+    Parsed p = Parse({"xfer", protocol, "nodir"});
+    EXPECT_FALSE(SettleSettings(p.settings)) << protocol;
+    EXPECT_EQ(p.settings.fileList, "NODIR");
+  }
+}
+
 TEST(Settle, MissingDirectionOrFilesAndTheLogVariables) {
   RunSettings s;
   EXPECT_EQ(*SettleSettings(s), "\n/Sxxx or /Rxxx command not specified.");

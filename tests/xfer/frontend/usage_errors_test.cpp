@@ -85,6 +85,9 @@ const char kReceiveHelp[] =
     "\t/RYG   - Receive file with Ymodem-G\n"
     "\t/RZ    - Receive file with Zmodem-32";
 
+const char kNoDirectory[] = "\nReceive directory does not exist.";
+const char kNotDirectory[] = "\nReceive path is not a directory.";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageErrors,
     testing::Values(
@@ -104,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"XmodemNoName", {"/RX"}, "\nXmodem transfers require a full file name to be specified."},
         UsageCase{"XmodemDirectory", {"/RX1K", "down/"},
                   "\nXmodem transfers require a full file name to be specified."},
+        // Every batch protocol: a receive path that is no existing directory would
+        // put the whole batch into one file.
+        UsageCase{"ZmodemNoDirectory", {"/RZ", "nodir"}, kNoDirectory},
+        UsageCase{"ZedZapNoDirectory", {"/RZAP", "/B38400", "nodir"}, kNoDirectory},
+        UsageCase{"YmodemNoDirectory", {"/RY", "nodir"}, kNoDirectory},
+        UsageCase{"Ymodem1kNoDirectory", {"/RY1K", "nodir"}, kNoDirectory},
+        UsageCase{"YmodemGNoDirectory", {"/RYG", "nodir"}, kNoDirectory},
+        UsageCase{"NoDirectoryWithSeparator", {"/RZ", "nodir/"}, kNoDirectory},
+        UsageCase{"NoDirectoryWithBackslash", {"/RZ", "nodir\\"}, kNoDirectory},
+        UsageCase{"ReceivePathIsAFile", {"/RZ", "/etc/passwd"}, kNotDirectory},
         UsageCase{"ControlNumberTooBig", {"KAVROCONTROLFILE", "1000"},
                   "-- Invalid Control File Number Requested."},
         UsageCase{"ControlNumberNegative", {"kavrocontrolfile", "-1"},
@@ -140,6 +153,27 @@ TEST(ControlFile, ABadProtocolLineAndReceiveErrorsAreUsageErrors) {
                     "3\n0\n2400\n0\nRZ\n\n\n\n\n\n\n\n*.ZIP\n");
   EXPECT_EQ(RunXfer({"KAVROCONTROLFILE", "0"}, dir.path()).out,
             UsageOutput("\nWildcards not allowed in receive directory."));
+}
+
+TEST(ControlFile, AReceiveDirectoryThatDoesNotExistIsAUsageError) {
+  ovtest::TempDir dir;
+  ovtest::WriteFile(dir / "KAVROCTL.003", "3\n0\n2400\n0\nRZ\n\n\n\n\n\n\n\nNODIR\n");
+  EXPECT_EQ(RunXfer({"KAVROCONTROLFILE", "3"}, dir.path()).out,
+            UsageOutput("\nReceive directory does not exist."));
+}
+
+TEST(ReceivePath, AnExistingDirectoryOrAnXmodemFileNameIsNoUsageError) {
+  // The run goes on to the port, which is closed here: the path itself was taken.
+  ovtest::TempDir dir;
+  ASSERT_TRUE(ovtest::fs::create_directory(dir / "down"));
+  const std::vector<std::vector<std::string>> lines = {
+      {"/RZ", "/P9", "down"},   {"/RZ", "/P9", "DOWN/"},     {"/RY", "/P9", dir.path()},
+      {"/RZ", "/P9"},           {"/RX", "/P9", "new.bin"},   {"/RX1K", "/P9", "nodir"}};
+  for (const std::vector<std::string>& args : lines) {
+    ovtest::RunResult r = RunXfer(args, dir.path());
+    EXPECT_NE(r.out.find("Request to open port failed!"), std::string::npos)
+        << args[0] << " " << args.back() << "\n" << r.out;
+  }
 }
 
 TEST(PortFailure, AClosedDescriptorIsAnInvalidPort) {
