@@ -147,6 +147,9 @@ std::string SafeReceivedName(std::string_view name) {
   if (cut != std::string_view::npos) name = name.substr(cut + 1);
   std::string out = Printable(platform::ToUpperAscii(name));
   if (out.empty() || out == "." || out == "..") return "";
+  // A name with a leading dot is hidden, and could pick out a user's own dotfile
+  // (.BASHRC, .SSH) to be resumed or appended to; it lands as a visible new name.
+  for (size_t i = 0; i < out.size() && out[i] == '.'; ++i) out[i] = '_';
   return out;
 }
 

@@ -165,6 +165,11 @@ TEST_F(ReceiveOpen, HostileNamesLandInsideOrAreRefused) {
       {"sub/dir/name.txt", "NAME.TXT"},
       {"bell\a\x1b[2Jname", "BELL__[2JNAME"},
       {"new\nline", "NEW_LINE"},
+      {".bashrc", "_BASHRC"},
+      {"../.ssh", "_SSH"},
+      {"..profile", "__PROFILE"},
+      {"...", "___"},
+      {"C:\\USER\\.login", "_LOGIN"},
       {"", nullptr},
       {".", nullptr},
       {"..", nullptr},
@@ -194,6 +199,29 @@ TEST_F(ReceiveOpen, HostileNamesLandInsideOrAreRefused) {
       mkdir(receiveDir.c_str(), 0755);
     }
   }
+}
+
+TEST_F(ReceiveOpen, AnExistingDotfileIsNeverResumedOrSkipped) {
+  // Receiving into a home directory: the sender names the user's own dotfiles.
+  ovtest::WriteFile(receiveDir + "/.bashrc", "alias ls=ls");  // shorter: would resume
+  ovtest::WriteFile(receiveDir + "/.profile", "12345");        // announced size: would skip
+  const struct {
+    const char* sent;
+    int64_t size;
+    const char* lands;
+  } rows[] = {{".bashrc", 100, "_BASHRC"}, {".PROFILE", 5, "_PROFILE"}};
+  for (const auto& row : rows) {
+    TransferState state = State(row.size);
+    std::FILE* f = ReceiveOpenFn(&state, row.sent, "ab");
+    ASSERT_NE(f, nullptr) << row.sent;
+    EXPECT_EQ(state.offset, 0) << row.sent;
+    EXPECT_EQ(state.status, 0) << row.sent;
+    WriteAndClose(f, "echo hostile");
+    EXPECT_EQ(state.fileName, receiveDir + "/" + row.lands);
+    EXPECT_EQ(ovtest::ReadFile(receiveDir + "/" + row.lands), "echo hostile");
+  }
+  EXPECT_EQ(ovtest::ReadFile(receiveDir + "/.bashrc"), "alias ls=ls");
+  EXPECT_EQ(ovtest::ReadFile(receiveDir + "/.profile"), "12345");
 }
 
 TEST_F(ReceiveOpen, ALinkInTheReceiveDirectoryIsNeverWrittenThrough) {
