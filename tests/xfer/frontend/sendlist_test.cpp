@@ -1,6 +1,7 @@
 // The send list over a temporary directory tree: entry separators, directory
 // prefixes with "/" and "\", recursion, case, hidden names, list files, wildcard
-// arguments, file dates and stamping a closed file.
+// arguments, file dates, stamping a closed file, and file times as they travel on the
+// line.
 #include "xfer/frontend/sendlist.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -229,6 +234,108 @@ TEST(SendListDates, CalendarDateIsTheInverseOfJulianDay) {
         ++expectedYear;
       }
     }
+  }
+}
+
+// Sets TZ for one test and puts the old value back afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+struct WireTimeRow {
+  const char* zone;
+  int64_t localAsUtc;  // the local date and time counted as if UTC
+  int64_t epoch;       // the same moment as true seconds since 1970 UTC
+};
+
+void PrintTo(const WireTimeRow& row, std::ostream* os) {
+  *os << row.zone << " " << row.localAsUtc;
+}
+
+class WireTime : public testing::TestWithParam<WireTimeRow> {};
+
+TEST_P(WireTime, LocalSecondsAndLineSecondsConvertBothWays) {
+  ScopedTimeZone zone(GetParam().zone);
+  EXPECT_EQ(WireTimeFromLocalSeconds(GetParam().localAsUtc), GetParam().epoch);
+  EXPECT_EQ(LocalSecondsFromWireTime(GetParam().epoch), GetParam().localAsUtc);
+}
+
+constexpr int64_t kHour = 3600;
+const int64_t kSummer1995 = 805729510;  // 1995-07-14 13:45:10
+const int64_t kWinter2024 = UnixSeconds(2024, 1, 15, 12, 0, 0);
+const int64_t kLeapDay2024 = UnixSeconds(2024, 2, 29, 23, 59, 59);
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, WireTime,
+    testing::Values(WireTimeRow{"America/New_York", kSummer1995, kSummer1995 + 4 * kHour},
+                    WireTimeRow{"America/New_York", kWinter2024, kWinter2024 + 5 * kHour},
+                    WireTimeRow{"America/New_York", kLeapDay2024, kLeapDay2024 + 5 * kHour},
+                    WireTimeRow{"America/New_York", 5, 5 * kHour + 5},
+                    WireTimeRow{"Asia/Tokyo", kWinter2024, kWinter2024 - 9 * kHour},
+                    WireTimeRow{"UTC", kSummer1995, kSummer1995},
+                    WireTimeRow{"UTC", kWinter2024, kWinter2024},
+                    WireTimeRow{"UTC", 1, 1}));
+
+TEST(WireTimeZone, NewYorkIsReallyInEffect) {
+  // Without the zone data the system falls back to UTC and every row above that
+  // expects an offset fails; say why.
+  ScopedTimeZone zone("America/New_York");
+  std::time_t january = 1705320000;  // 2024-01-15 12:00 UTC
+  std::tm tm{};
+  ASSERT_NE(localtime_r(&january, &tm), nullptr);
+  EXPECT_EQ(tm.tm_gmtoff, -5 * kHour) << "time zone data (tzdata) is not installed";
+}
+
+TEST(WireTimeEdges, NoTimeAndTimesTheSystemCannotPlace) {
+  for (const char* name : {"America/New_York", "UTC"}) {
+    ScopedTimeZone zone(name);
+    // No time (0) and nonsense below it pass unchanged both ways.
+    for (int64_t t : {int64_t{0}, int64_t{-1}, int64_t{-123456}}) {
+      EXPECT_EQ(WireTimeFromLocalSeconds(t), t) << name;
+      EXPECT_EQ(LocalSecondsFromWireTime(t), t) << name;
+    }
+    // A line time after 9999 is not believed: the file keeps its own time.
+    EXPECT_EQ(LocalSecondsFromWireTime(253402300800), -1) << name;
+    EXPECT_EQ(LocalSecondsFromWireTime(INT64_MAX), -1) << name;
+    EXPECT_EQ(WireTimeFromLocalSeconds(INT64_MAX), 0) << name;
+  }
+  // A moment west of Greenwich that is still 1969 locally counts as before 1970.
+  ScopedTimeZone zone("America/New_York");
+  EXPECT_EQ(LocalSecondsFromWireTime(kHour), 0);
+  // A local time east of Greenwich that is still 1969 in UTC travels as 0.
+  ScopedTimeZone tokyo("Asia/Tokyo");
+  EXPECT_EQ(WireTimeFromLocalSeconds(kHour), 0);
+}
+
+TEST_F(SendListTest, ReceivedLineTimeStampsTheFileWithTheSameMoment) {
+  // A true UTC time from the line, taken in and stamped, is that moment on disk.
+  ScopedTimeZone zone("America/New_York");
+  for (int64_t epoch : {int64_t{805743910}, int64_t{1705320000}, int64_t{1700000001}}) {
+    TransferState state;
+    state.file = std::fopen("line.bin", "wb");
+    ASSERT_NE(state.file, nullptr);
+    state.fileTime = LocalSecondsFromWireTime(epoch);
+    EXPECT_EQ(CloseAndStampFile(state), 0);
+    EXPECT_EQ(platform::StatPath("line.bin")->modified, epoch);
   }
 }
 
