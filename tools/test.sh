@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds Ovintrel and runs the whole test suite. On a fresh Debian machine, run as
-# root: it installs the compilers, libraries and test peers (lrzsz, tmux) first.
+# root: it installs the compilers, libraries, test peers (lrzsz, tmux) and the time
+# zone data (tests run in New York time) first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev lrzsz tmux)
+packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev lrzsz tmux tzdata)
 if [ "$(id -u)" = 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
