@@ -262,14 +262,13 @@ class ScopedTimeZone {
 };
 
 struct WireTimeRow {
+  const char* name;
   const char* zone;
   int64_t localAsUtc;  // the local date and time counted as if UTC
   int64_t epoch;       // the same moment as true seconds since 1970 UTC
 };
 
-void PrintTo(const WireTimeRow& row, std::ostream* os) {
-  *os << row.zone << " " << row.localAsUtc;
-}
+void PrintTo(const WireTimeRow& row, std::ostream* os) { *os << row.name; }
 
 class WireTime : public testing::TestWithParam<WireTimeRow> {};
 
@@ -286,14 +285,16 @@ const int64_t kLeapDay2024 = UnixSeconds(2024, 2, 29, 23, 59, 59);
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, WireTime,
-    testing::Values(WireTimeRow{"America/New_York", kSummer1995, kSummer1995 + 4 * kHour},
-                    WireTimeRow{"America/New_York", kWinter2024, kWinter2024 + 5 * kHour},
-                    WireTimeRow{"America/New_York", kLeapDay2024, kLeapDay2024 + 5 * kHour},
-                    WireTimeRow{"America/New_York", 5, 5 * kHour + 5},
-                    WireTimeRow{"Asia/Tokyo", kWinter2024, kWinter2024 - 9 * kHour},
-                    WireTimeRow{"UTC", kSummer1995, kSummer1995},
-                    WireTimeRow{"UTC", kWinter2024, kWinter2024},
-                    WireTimeRow{"UTC", 1, 1}));
+    testing::Values(
+        WireTimeRow{"NewYorkSummer", "America/New_York", kSummer1995, kSummer1995 + 4 * kHour},
+        WireTimeRow{"NewYorkWinter", "America/New_York", kWinter2024, kWinter2024 + 5 * kHour},
+        WireTimeRow{"NewYorkLeapDay", "America/New_York", kLeapDay2024, kLeapDay2024 + 5 * kHour},
+        WireTimeRow{"NewYork1970", "America/New_York", 5, 5 * kHour + 5},
+        WireTimeRow{"Tokyo", "Asia/Tokyo", kWinter2024, kWinter2024 - 9 * kHour},
+        WireTimeRow{"UtcSummer", "UTC", kSummer1995, kSummer1995},
+        WireTimeRow{"UtcWinter", "UTC", kWinter2024, kWinter2024},
+        WireTimeRow{"Utc1970", "UTC", 1, 1}),
+    [](const testing::TestParamInfo<WireTimeRow>& info) { return std::string(info.param.name); });
 
 TEST(WireTimeZone, NewYorkIsReallyInEffect) {
   // Without the zone data the system falls back to UTC and every row above that
