@@ -1,0 +1,148 @@
+// Batches over a line that flips bits (both ways) at 1e-6 and 1e-5, with fixed seeds:
+// every file either arrives byte for byte, or the run fails and says so. A file is
+// never reported complete (a Z or z log line, exit code 0) with wrong bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/reliability_support.h"
+
+namespace ovtest {
+namespace {
+
+enum class Sender { Xfer, Sz };
+
+struct NoisyRow {
+  const char* name;
+  Sender sender;
+  bool zedzap;
+  const char* ber;
+  int seed;
+  // At 1e-6 a run sees a handful of damaged bits: it must get through. At 1e-5 a
+  // clean failure is allowed.
+  bool mustComplete;
+};
+
+void PrintTo(const NoisyRow& row, std::ostream* os) { *os << row.name; }
+
+// A few hundred KiB: every byte value (all the escaped ones) then noise, text with
+// both line ends, a file smaller than one subpacket, and an empty file.
+std::vector<TestFile> NoisyBatch() {
+  std::string every;
+  for (int round = 0; round < 16; ++round) {
+    for (int b = 0; b < 256; ++b) every += static_cast<char>(round % 2 ? 255 - b : b);
+  }
+  std::string text;
+  for (int line = 1; line <= 1500; ++line) {
+    text += "Line " + std::to_string(line) + " of the text file, sent over a noisy line.";
+    text += line % 4 ? "\n" : "\r\n";
+  }
+  return {
+      {"allbytes.bin", every + NoiseBytes(180 * 1024, 3), 1000000000},
+      {"notes.txt", text, 1234567890},
+      {"small.dat", NoiseBytes(700, 5), 1500000000},
+      {"empty.dat", "", 1600000000},
+  };
+}
+
+class NoisyLine : public testing::TestWithParam<NoisyRow> {};
+
+TEST_P(NoisyLine, NoFileIsReportedCompleteWithWrongBytes) {
+  const NoisyRow& row = GetParam();
+  if (row.sender == Sender::Sz) RequireTool("sz");
+  TempDir root;
+  const std::string src = root / "src", dst = root / "dst";
+  fs::create_directory(src);
+  fs::create_directory(dst);
+  const std::vector<TestFile> batch = NoisyBatch();
+  WriteBatch(src, batch);
+  const std::string sendLog = root / "send.log", receiveLog = root / "receive.log";
+
+  std::string a;
+  if (row.sender == Sender::Xfer) {
+    std::vector<std::string> args = {row.zedzap ? "/SZAP" : "/SZ", "/B115200"};
+    for (const std::string& name : Names(batch)) args.push_back(name);
+    a = XferSide(src, sendLog, args);
+  } else {
+    a = "cd " + ShellQuote(src) + " && exec sz -q" + (row.zedzap ? " --start-8k" : "");
+    for (const std::string& name : Names(batch)) a += " " + name;
+    a += " 2>/dev/null";
+  }
+  const std::string b = XferSide(src, receiveLog, {row.zedzap ? "/RZAP" : "/RZ", "/B115200", dst});
+  // Socket ends (lrzsz is reliable only there), no pacing, 2 ms each way.
+  const LineStats stats =
+      RunLine(root.path(), {"--latency", "2", "--ber", row.ber, "--seed", std::to_string(row.seed)},
+              a, b);
+  ASSERT_TRUE(stats.finished) << stats;
+  EXPECT_NE(stats.end, "timeout") << "the run did not end by itself\n" << stats;
+
+  const std::vector<LogEntry> sent = ReadLog(sendLog), received = ReadLog(receiveLog);
+  int intactCount = 0;
+  for (const TestFile& f : batch) {
+    const std::string path = FindNoCase(dst, f.name);
+    const bool intact = !path.empty() && ReadFile(path) == f.bytes;
+    intactCount += intact;
+    for (const LogEntry& e : received) {
+      if (LogNames(e, f.name) && e.letter == 'Z') {
+        EXPECT_TRUE(intact) << f.name << " logged complete by the receiver but differs\n" << stats;
+        EXPECT_EQ(e.bytes, static_cast<long long>(f.bytes.size())) << f.name;
+      }
+    }
+    for (const LogEntry& e : sent) {
+      if (LogNames(e, f.name) && e.letter == 'z') {
+        EXPECT_TRUE(intact) << f.name << " logged complete by the sender but differs\n" << stats;
+      }
+    }
+    if (!intact) {
+      // A damaged or missing file: both ends must have failed and said so.
+      EXPECT_NE(stats.bExit, 0) << f.name << " differs, yet the receiver ended with 0\n" << stats;
+      if (row.sender == Sender::Xfer) {
+        EXPECT_NE(stats.aExit, 0) << f.name << " differs, yet the sender ended with 0\n" << stats;
+      }
+      for (const LogEntry& e : received) {
+        if (LogNames(e, f.name)) {
+          EXPECT_TRUE(e.letter == 'E' || e.letter == 'L') << f.name << " logged " << e.letter;
+        }
+      }
+    }
+  }
+  // Nothing but the batch lands in the receive directory.
+  for (const auto& entry : fs::directory_iterator(dst)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(std::any_of(batch.begin(), batch.end(), [&](const TestFile& f) {
+      return platform::EqualsNoCase(f.name, name);
+    })) << "unexpected file " << name;
+  }
+  if (row.mustComplete) {
+    EXPECT_EQ(intactCount, static_cast<int>(batch.size())) << stats;
+    // lrzsz's sz hangs up as soon as the batch is over, which xfer rightly reports as
+    // lost carrier; only xfer to xfer ends with 0 on both sides.
+    if (row.sender == Sender::Xfer) {
+      EXPECT_EQ(stats.aExit, 0) << stats;
+      EXPECT_EQ(stats.bExit, 0) << stats;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ber, NoisyLine,
+    testing::Values(NoisyRow{"Zmodem_1e6_seed11", Sender::Xfer, false, "1e-6", 11, true},
+                    NoisyRow{"Zmodem_1e6_seed12", Sender::Xfer, false, "1e-6", 12, true},
+                    NoisyRow{"Zmodem_1e6_seed13", Sender::Xfer, false, "1e-6", 13, true},
+                    NoisyRow{"Zmodem_1e5_seed21", Sender::Xfer, false, "1e-5", 21, false},
+                    NoisyRow{"Zmodem_1e5_seed22", Sender::Xfer, false, "1e-5", 22, false},
+                    NoisyRow{"Zmodem_1e5_seed23", Sender::Xfer, false, "1e-5", 23, false},
+                    NoisyRow{"ZedZap_1e6_seed11", Sender::Xfer, true, "1e-6", 11, true},
+                    NoisyRow{"ZedZap_1e6_seed12", Sender::Xfer, true, "1e-6", 12, true},
+                    NoisyRow{"ZedZap_1e6_seed13", Sender::Xfer, true, "1e-6", 13, true},
+                    NoisyRow{"ZedZap_1e5_seed21", Sender::Xfer, true, "1e-5", 21, false},
+                    NoisyRow{"ZedZap_1e5_seed22", Sender::Xfer, true, "1e-5", 22, false},
+                    NoisyRow{"ZedZap_1e5_seed23", Sender::Xfer, true, "1e-5", 23, false},
+                    NoisyRow{"FromSz_1e5_seed31", Sender::Sz, false, "1e-5", 31, false},
+                    NoisyRow{"FromSz8k_1e5_seed32", Sender::Sz, true, "1e-5", 32, false}),
+    [](const testing::TestParamInfo<NoisyRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ovtest
