@@ -29,14 +29,6 @@ constexpr std::array<uint32_t, 256> MakeCrc32Table() {
 const std::array<uint16_t, 256> Crc16Table = MakeCrc16Table();
 const std::array<uint32_t, 256> Crc32Table = MakeCrc32Table();
 
-uint16_t Crc16Block(size_t count, uint16_t crc, const uint8_t* bytes) {
-  for (size_t i = 0; i < count; ++i) crc = Crc16Byte(crc, bytes[i]);
-  return crc;
-}
-
-uint32_t Crc32Block(size_t count, uint32_t crc, const uint8_t* bytes) {
-  for (size_t i = 0; i < count; ++i) crc = Crc32Byte(crc, bytes[i]);
-  return crc;
-}
+// Crc16Block and Crc32Block, for long blocks, live in crc_fast.cpp.
 
 }  // namespace xfer

@@ -20,5 +20,7 @@ inline uint32_t Crc32Byte(uint32_t crc, uint8_t b) {
 }
 uint16_t Crc16Block(size_t count, uint16_t crc, const uint8_t* bytes);
 uint32_t Crc32Block(size_t count, uint32_t crc, const uint8_t* bytes);
+// The same as Crc32Block without the carry-less multiply path (for comparison in tests).
+uint32_t Crc32BlockSliced(size_t count, uint32_t crc, const uint8_t* bytes);
 
 }  // namespace xfer

@@ -226,9 +226,12 @@ const char* BaseName(const char* name) {
 
 // ---- LookAhead -------------------------------------------------------------------
 
-LookAhead::LookAhead(int32_t areaSize, int32_t wrapAt, bool checksAbort)
-    : area_(new uint8_t[areaSize]()), areaSize_(areaSize), wrapAt_(wrapAt),
-      checksAbort_(checksAbort) {}
+LookAhead::LookAhead(int32_t areaSize, int32_t wrapAt, bool checksAbort, int32_t maxRead)
+    : areaSize_(areaSize), wrapAt_(wrapAt), checksAbort_(checksAbort), maxRead_(maxRead) {
+  // Room for the largest read past the wrap threshold (and past the stated size).
+  if (areaSize_ < wrapAt_ + maxRead_) areaSize_ = wrapAt_ + maxRead_;
+  area_.reset(new uint8_t[areaSize_]());
+}
 
 void LookAhead::Reset() {
   std::memset(area_.get(), 0, static_cast<size_t>(areaSize_));
@@ -245,8 +248,31 @@ void LookAhead::Append(const uint8_t* bytes, int32_t count) {
   }
 }
 
-int32_t LookAhead::Get(TransferState& state, int32_t ms) {
-  if (count_ == 0) return ReadCharTimeout(state.port, ms);
+int32_t LookAhead::Room() const {
+  // Behind a wrap the writer may come up to the reader; otherwise it may use the
+  // rest of the area.
+  if (wrapMark_ != 0 || (count_ > 0 && writePos_ < readPos_)) return readPos_ - writePos_ - 1;
+  return areaSize_ - writePos_;
+}
+
+int32_t LookAhead::ReadPort(TransferState& state, int32_t wanted) {
+  int32_t n = wanted < maxRead_ ? wanted : maxRead_;
+  const int32_t room = Room();
+  if (n > room) n = room;
+  if (n <= 0) return 0;
+  (void)state.port->ReadBlock(area_.get() + writePos_, n);
+  const int32_t got = state.port->count;
+  if (got <= 0) return 0;
+  writePos_ += got;
+  count_ += got;
+  if (writePos_ > wrapAt_) {
+    wrapMark_ = writePos_;
+    writePos_ = 0;
+  }
+  return got;
+}
+
+int32_t LookAhead::TakeByte() {
   const uint8_t byte = area_[readPos_++];
   --count_;
   if (wrapMark_ != 0 && readPos_ >= wrapMark_) {
@@ -256,16 +282,22 @@ int32_t LookAhead::Get(TransferState& state, int32_t ms) {
   return byte;
 }
 
+int32_t LookAhead::Get(TransferState& state, int32_t ms) {
+  if (count_ > 0) return TakeByte();
+  // Empty: what is already waiting comes in with one read; otherwise wait for the
+  // port as ReadCharTimeout does (idle hook, time-out), then take it all.
+  if (ReadPort(state, maxRead_) > 0) return TakeByte();
+  const int32_t waited = WaitForInput(state.port, ms);
+  if (waited < 0) return waited;
+  if (ReadPort(state, maxRead_) > 0) return TakeByte();
+  return state.port->ReadChar();  // an error the count showed surfaces here
+}
+
 int32_t LookAhead::Fill(TransferState& state, int32_t wanted) {
   if (checksAbort_ && PollTransfer(state)) return ErrAborted;
-  if (RxEmpty(state.port) != 0) return 0;
-  const int32_t n = wanted < static_cast<int32_t>(transfer_.size())
-                        ? wanted
-                        : static_cast<int32_t>(transfer_.size());
-  (void)state.port->ReadBlock(transfer_.data(), n);
-  const int32_t got = state.port->count;
-  if (got > 0) Append(transfer_.data(), got);
-  return got;
+  // A non-blocking read of what is waiting answers "nothing" at once, as asking for
+  // the count first would, with one system call less.
+  return ReadPort(state, wanted);
 }
 
 LookAhead& XmodemLookAhead() {
@@ -274,7 +306,10 @@ LookAhead& XmodemLookAhead() {
 }
 
 LookAhead& ZmodemLookAhead() {
-  static LookAhead ring(17000, 14000, true);
+  // Larger than the classic 17000/14000 ring with 1024-byte reads, so that a fast line
+  // costs one read per 32 KiB instead of one per KiB; readers still refill only when
+  // fewer than 1500 bytes are left, so the unread bytes never come near the size.
+  static LookAhead ring(98304, 65536, true, 32768);
   return ring;
 }
 

@@ -26,13 +26,23 @@ int32_t SendBuffer(TransferState& state, const uint8_t* bytes, int32_t length);
 const char* BaseName(const char* name);
 
 // A receive ring in front of the port. Two process-wide instances.
+//
+// Bytes from the port are read straight into the ring, up to `maxRead` at a time.
+// The ring keeps `maxRead` bytes of room past the wrap threshold, so a read always
+// lands in one piece; a read never takes more than the room in front of the unread
+// bytes, so nothing unread is ever overwritten.
 class LookAhead {
  public:
-  LookAhead(int32_t areaSize, int32_t wrapAt, bool checksAbort);
+  LookAhead(int32_t areaSize, int32_t wrapAt, bool checksAbort, int32_t maxRead = 1024);
   void Reset();
   void Append(const uint8_t* bytes, int32_t count);
-  [[nodiscard]] int32_t Get(TransferState& state, int32_t ms);  // byte, or -8 on time-out
-  int32_t Fill(TransferState& state, int32_t wanted);           // count, or -16 aborted
+  // The next byte, or -8 when none arrives within `ms` (-1: no limit). An empty ring
+  // waits for the port as ReadCharTimeout does, then takes everything waiting there
+  // (up to `maxRead`) in one read.
+  [[nodiscard]] int32_t Get(TransferState& state, int32_t ms);
+  // Takes what the port holds, at most min(wanted, maxRead) bytes, in one read; the
+  // count (0 when none waiting), or -16 when aborted (the ring that checks abort).
+  int32_t Fill(TransferState& state, int32_t wanted);
   int32_t Buffered() const { return count_; }
   // The unread bytes that lie in one piece at the read position (`run` of them, which
   // may be fewer than Buffered() when the ring has wrapped), for readers that take
@@ -51,14 +61,19 @@ class LookAhead {
   }
 
  private:
+  int32_t Room() const;               // bytes that may be written at the write position
+  int32_t ReadPort(TransferState& state, int32_t wanted);  // one ReadBlock into the ring
+  int32_t TakeByte();
+
   std::unique_ptr<uint8_t[]> area_;
   int32_t areaSize_, wrapAt_;
   bool checksAbort_;
+  int32_t maxRead_;
   int32_t readPos_ = 0, writePos_ = 0, wrapMark_ = 0, count_ = 0;
-  std::array<uint8_t, 1024> transfer_{};
 };
 
 LookAhead& XmodemLookAhead();  // 6000-byte area, wraps past 4000
-LookAhead& ZmodemLookAhead();  // 17000-byte area, wraps past 14000, checks abort
+// ZMODEM: reads of up to 32 KiB into a 96 KiB area that wraps past 64 KiB; checks abort.
+LookAhead& ZmodemLookAhead();
 
 }  // namespace xfer

@@ -126,6 +126,11 @@ int32_t RxEmpty(Port* port) {
 }
 
 int32_t ReadCharTimeout(Port* port, int32_t ms) {
+  const int32_t r = WaitForInput(port, ms);
+  return r < 0 ? r : port->ReadChar();
+}
+
+int32_t WaitForInput(Port* port, int32_t ms) {
   const int32_t start = NowMs();
   const int32_t deadline =
       static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(ms));
@@ -137,7 +142,7 @@ int32_t ReadCharTimeout(Port* port, int32_t ms) {
     }
     if (ms != -1 && TimeReached(NowMs(), deadline)) return PortErrTimeout;
   }
-  return port->ReadChar();
+  return 0;
 }
 
 int32_t DrainInput(Port* port) {

@@ -100,6 +100,10 @@ void WaitTicks(int32_t ticks);
 int32_t Carrier(Port* port);
 int32_t RxEmpty(Port* port);
 [[nodiscard]] int32_t ReadCharTimeout(Port* port, int32_t ms);
+// The wait of ReadCharTimeout without the read: 0 once RxCount is not 0 (input, or an
+// error that the next read reports), the idle hook's negative result (also left in
+// `status`), or PortErrTimeout when `ms` (not -1) has passed.
+[[nodiscard]] int32_t WaitForInput(Port* port, int32_t ms);
 int32_t DrainInput(Port* port);
 
 }  // namespace xfer

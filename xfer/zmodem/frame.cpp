@@ -3,7 +3,13 @@
 // costs one write on the line.
 #include "xfer/zmodem/frame.h"
 
+#include <cstring>
+
 #include "xfer/engine/crc.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "xfer/engine/services.h"
 
 namespace xfer::zmodem {
@@ -59,9 +65,47 @@ bool UsesCrc32(const TransferState& state) { return (state.rxCaps & CANFC32) != 
 
 const std::array<bool, 256> EscapedSet = MakeEscapedSet();
 
+// The escaped values are 0x0D, 0x10, 0x11 and 0x13 with or without the top bit, and
+// 0x18 (but not 0x98). Sixteen bytes at a time are tested against them; a block with
+// none of them (all of a text file, more than half of random data) is copied as it
+// is, any other block is escaped byte by byte without branches.
 size_t EscapeInto(const uint8_t* data, size_t length, uint8_t* out) {
   uint8_t* p = out;
-  for (size_t i = 0; i < length; ++i) p = PutEscaped(p, data[i]);
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low7 = _mm_set1_epi8(0x7F);
+  const __m128i cr = _mm_set1_epi8(0x0D), dle = _mm_set1_epi8(0x10);
+  const __m128i xon = _mm_set1_epi8(0x11), xoff = _mm_set1_epi8(0x13);
+  const __m128i can = _mm_set1_epi8(0x18);
+  // The output can always take the 16-byte store and the byte after each byte: it
+  // has room for twice the input, and at least 16 input bytes remain.
+  while (i + 16 <= length) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i y = _mm_and_si128(x, low7);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, cr), _mm_cmpeq_epi8(y, dle)),
+                     _mm_or_si128(_mm_cmpeq_epi8(y, xon), _mm_cmpeq_epi8(y, xoff))),
+        _mm_cmpeq_epi8(x, can));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+      p += 16;
+      i += 16;
+      continue;
+    }
+    // Some of the sixteen need escaping: without branches, each byte writes ZDLE or
+    // itself, then its escaped form after it, and the output moves on by one or two.
+    for (int k = 0; k < 16; ++k) {
+      const uint8_t b = data[i + k];
+      const int e = EscapedSet[b] ? 1 : 0;
+      p[0] = e ? ZDLE : b;
+      p[1] = static_cast<uint8_t>(b ^ 0x40);
+      p += 1 + e;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < length; ++i) p = PutEscaped(p, data[i]);
   return static_cast<size_t>(p - out);
 }
 

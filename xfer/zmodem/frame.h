@@ -65,7 +65,9 @@ using HeaderData = std::array<uint8_t, 4>;
 // The nine byte values that always go out as ZDLE, value XOR 0x40.
 extern const std::array<bool, 256> EscapedSet;
 
-// Pure builders; each returns the number of bytes written to `out`.
+// Pure builders; each returns the number of bytes written to `out`. EscapeInto and
+// BuildSubpacket may use (but do not fill) the whole room that the worst case needs:
+// twice the input for EscapeInto, kStagingSize for a subpacket.
 size_t EscapeInto(const uint8_t* data, size_t length, uint8_t* out);
 size_t BuildHexHeader(int32_t type, const HeaderData& data, uint8_t* out);
 size_t BuildBinaryHeader(int32_t type, const HeaderData& data, bool crc32, uint8_t* out);

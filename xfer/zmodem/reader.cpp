@@ -6,9 +6,13 @@
 // runs are copied with memcpy and escape pairs decoded in place, and only the rare
 // cases (an escape split across the ring's end, a possible cancel, an empty ring) take
 // the byte-at-a-time path through ReadEscaped.
+#include <array>
 #include <cstring>
 
 #include "xfer/engine/crc.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "xfer/engine/services.h"
 #include "xfer/zmodem/frame.h"
 
@@ -21,7 +25,7 @@ constexpr int32_t kHeaderCharMs = 2500;   // wait for each byte inside a header
 constexpr int32_t kTrailerMs = 55;        // wait for the byte after a hex header
 constexpr int32_t kGarbageLimit = 2048;
 constexpr int32_t kRefillBelow = 1500;    // refill the ring when fewer are buffered
-constexpr int32_t kRefillAsk = 4000;
+constexpr int32_t kRefillAsk = 1 << 16;   // as much as the ring takes in one read
 constexpr int32_t kCancelRun = 5;
 constexpr int32_t kFailed = -1;
 
@@ -239,6 +243,72 @@ inline int32_t Unescape(uint8_t e) {
   return e ^ 0x40;
 }
 
+// The length of the run of bytes other than ZDLE at the start of `src` (at most
+// `avail`), copying as many of them as fit in `room` to `dst`. Sixteen bytes are
+// tested at a time while they fit; the rest goes through memchr.
+inline int32_t CopyPlainRun(const uint8_t* src, int32_t avail, uint8_t* dst, int32_t room) {
+  int32_t n = 0;
+#if defined(__SSE2__)
+  const __m128i zdle = _mm_set1_epi8(static_cast<char>(ZDLE));
+  while (n + 16 <= avail && n + 16 <= room) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), x);  // may run past the run
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zdle)));
+    if (mask != 0) return n + static_cast<int32_t>(__builtin_ctz(mask));
+    n += 16;
+  }
+#endif
+  const void* z = std::memchr(src + n, ZDLE, static_cast<size_t>(avail - n));
+  const int32_t end = z ? static_cast<int32_t>(static_cast<const uint8_t*>(z) - src) : avail;
+  const int32_t copied = end < room ? end : room;
+  if (copied > n) std::memcpy(dst + n, src + n, static_cast<size_t>(copied - n));
+  return end;
+}
+
+#if defined(__SSE2__)
+// After ZDLE: what the pair stands for (frame ends, which end the data, aside).
+constexpr std::array<uint8_t, 256> MakeUnescapeTable() {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(b ^ 0x40);
+  t[ZRUB0] = 0x7F;
+  t[ZRUB1] = 0xFF;
+  return t;
+}
+// After ZDLE: a frame end, or CAN (perhaps a cancel), which the careful path takes.
+constexpr std::array<bool, 256> MakeStopTable() {
+  std::array<bool, 256> t{};
+  for (int b = ZCRCE; b <= ZCRCW; ++b) t[b] = true;
+  t[CAN] = true;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kUnescape = MakeUnescapeTable();
+constexpr std::array<bool, 256> kStopAfterZdle = MakeStopTable();
+
+// Decodes the 16 bytes at `src` (some of them ZDLE) into `dst`, which has room for
+// 16, without branches on the data. Returns the bytes consumed and adds the bytes
+// produced to `length`. It stops (with `stop` set) at a ZDLE that begins a frame end
+// or CAN, leaving that pair unconsumed; a ZDLE in the last place is left for the next
+// window, where its partner is.
+inline int32_t DecodeWindow(const uint8_t* src, uint8_t* dst, int32_t& length, bool& stop) {
+  int32_t out = 0;
+  int esc = 0;
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t b = src[k];
+    if (esc && kStopAfterZdle[b]) {
+      stop = true;
+      length += out;
+      return k - 1;
+    }
+    dst[out] = esc ? kUnescape[b] : b;
+    const int z = (b == ZDLE) & (esc ^ 1);
+    out += z ^ 1;
+    esc = z;
+  }
+  length += out;
+  return esc ? 15 : 16;
+}
+#endif
+
 // Reads the check bytes after the frame end and tests them.
 int32_t CheckSubpacket(TransferState& state, uint8_t frameEnd) {
   const size_t length = static_cast<size_t>(state.blockLength);
@@ -323,17 +393,34 @@ int32_t ReadDataSubpacket(TransferState& state) {
     int32_t i = 0;
     bool tooLong = false;
     while (i < run) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time while they and their output fit: plain ones are
+      // copied as they are, others decoded without branches.
+      if (i + 16 <= run && length + 16 <= kMaxSubpacket) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int mask =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(ZDLE))));
+        if (mask == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + length), x);
+          i += 16;
+          length += 16;
+          continue;
+        }
+        bool stop = false;
+        i += DecodeWindow(p + i, buffer + length, length, stop);
+        if (!stop) continue;
+      }
+#endif
       if (p[i] != ZDLE) {
-        // A plain run up to the next ZDLE: one copy.
-        const void* z = std::memchr(p + i, ZDLE, static_cast<size_t>(run - i));
-        int32_t n = z ? static_cast<int32_t>(static_cast<const uint8_t*>(z) - (p + i)) : run - i;
-        if (n > kMaxSubpacket - length) {
-          n = kMaxSubpacket - length + 1;  // consume up to the byte that overflows
+        // A plain run up to the next ZDLE, copied in one piece.
+        const int32_t room = kMaxSubpacket - length;
+        int32_t n = CopyPlainRun(p + i, run - i, buffer + length, room);
+        if (n > room) {
+          n = room + 1;  // consume up to the byte that overflows
           tooLong = true;
           i += n;
           break;
         }
-        std::memcpy(buffer + length, p + i, static_cast<size_t>(n));
         length += n;
         i += n;
         continue;

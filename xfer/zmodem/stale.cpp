@@ -73,7 +73,7 @@ void SkipStaleData(TransferState& state) {
   int64_t dropped = 0;
   int32_t lastData = NowMs();
   while (state.status >= 0 && dropped < kMaxStale) {
-    if (ring.Buffered() < kRefillBelow && ring.Fill(state, 4000) < 0) return;
+    if (ring.Buffered() < kRefillBelow && ring.Fill(state, 1 << 16) < 0) return;
     int32_t run = 0;
     const uint8_t* p = ring.Peek(run);
     bool stop = false;

@@ -67,5 +67,34 @@ TEST(Crc32, DataWithComplementedCrcGivesTheResidue) {
   }
 }
 
+// The block operations take long blocks a word or 64 bytes at a time. Every length
+// around the step sizes, every start alignment and several starting values must give
+// exactly what the byte-at-a-time definition gives.
+TEST(CrcBlocks, AgreeWithTheByteLoopForEveryLengthAndAlignment) {
+  std::vector<uint8_t> data(4096 + 64);
+  uint32_t seed = 12345;
+  for (uint8_t& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  for (uint32_t start32 : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+    for (size_t offset = 0; offset < 16; offset += 3) {
+      for (size_t length = 0; length <= 4096; length += (length < 300 ? 1 : 61)) {
+        const uint8_t* p = data.data() + offset;
+        uint32_t c32 = start32;
+        uint16_t c16 = static_cast<uint16_t>(start32);
+        for (size_t i = 0; i < length; ++i) {
+          c32 = Crc32Byte(c32, p[i]);
+          c16 = Crc16Byte(c16, p[i]);
+        }
+        ASSERT_EQ(Crc32Block(length, start32, p), c32) << length << " at " << offset;
+        ASSERT_EQ(Crc32BlockSliced(length, start32, p), c32) << length << " at " << offset;
+        ASSERT_EQ(Crc16Block(length, static_cast<uint16_t>(start32), p), c16)
+            << length << " at " << offset;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xfer

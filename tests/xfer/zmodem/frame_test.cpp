@@ -92,6 +92,36 @@ TEST(Escaping, ExactlyTheNineValuesAreEscaped) {
   }
 }
 
+// Blocks are escaped many bytes at a time: escaped values at every position of a
+// 16-byte piece, next to each other, at the end, and none at all must all come out as
+// the one-byte-at-a-time definition says, and nothing may be written past the result.
+TEST(Escaping, LongBlocksMatchTheBytewiseDefinition) {
+  const std::vector<uint8_t> set = {0x0D, 0x10, 0x11, 0x13, 0x18, 0x8D, 0x90, 0x91, 0x93};
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int density : {0, 1, 8, 50, 100}) {  // percent of bytes from the escaped set
+    for (size_t length = 0; length < 200; ++length) {
+      Bytes data(length);
+      for (uint8_t& b : data) {
+        b = static_cast<int>(next() % 100) < density ? set[next() % set.size()]
+                                                      : static_cast<uint8_t>(next());
+      }
+      Bytes expected;
+      for (uint8_t b : data) {
+        if (EscapedSet[b]) expected.push_back(ZDLE);
+        expected.push_back(EscapedSet[b] ? b ^ 0x40 : b);
+      }
+      Bytes out(2 * length + 1, 0xEE);
+      const size_t n = EscapeInto(data.data(), length, out.data());
+      ASSERT_EQ(Bytes(out.begin(), out.begin() + n), expected) << density << " " << length;
+      ASSERT_EQ(out.back(), 0xEE) << "written past twice the input";
+    }
+  }
+}
+
 TEST(BinaryHeader, Crc16AndCrc32FormsAreExact) {
   const HeaderData d{0x10, 0x00, 0x7F, 0x8D};  // two bytes of the escaped set
   const Bytes raw = {ZDATA, 0x10, 0x00, 0x7F, 0x8D};

@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Runs the ZMODEM benchmark cases through linesim and prints a Markdown report.
+
+Each case is one pair of programs (a sender on side A, a receiver on side B) moving
+one file over one simulated line. Every run starts in an empty receive directory,
+and every received file is compared byte for byte with the original: a run whose
+file differs, or whose programs fail, makes the whole benchmark fail.
+
+Time of a run: from the start of linesim to the moment the receiver's file has its
+full size (polled every millisecond unthrottled, every 10 ms throttled). The
+receiver writes the last bytes only when the end of the file has arrived, so this is
+the time the payload took, handshakes at the start included. It leaves out what
+follows the data (the end-of-file and end-of-batch exchange, and the 1.5 s that xfer
+shows its outcome before it exits); that part is measured separately as the "tail":
+the time from the file's completion until the last program has exited, less the
+known waits after the protocol (xfer's 1.5 s outcome pause; the 1 s for which sz's
+line is held, see make_pairs), whichever is longer. A tail of more than a fraction
+of a second is a stall at the end of the transfer.
+
+CPU seconds are linesim's figures for each child (user + system time).
+"""
+import argparse
+import json
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+XFER_OUTCOME_PAUSE = 1.5  # "Transfer Complete" stays on the screen this long
+SZ_HOLD = 1.0             # sz's line stays up this long after sz (see make_pairs)
+
+
+class Pair:
+    def __init__(self, key, label, sender, receiver, upper_name, pauses, protocol=True):
+        self.key = key
+        self.label = label
+        self.sender = sender        # format with src, brate, xfer, szopts
+        self.receiver = receiver    # format with dir, brate, xfer, name
+        self.upper_name = upper_name  # the receiver stores the name in upper case
+        self.pause = max(pauses)    # known wait of the sides after the protocol ends
+        self.protocol = protocol
+
+
+def make_pairs(szopts):
+    # Each xfer writes its transfer log line into the run's directory (kept when a
+    # run fails).
+    xs = "KAVROLOG={dir}/send.log exec {xfer} /P3 /B{brate} /S{proto} {src}"
+    xr = "KAVROLOG={dir}/receive.log exec {xfer} /P3 /B{brate} /R{proto} {dir}/"
+    # sz keeps its line for a second after it has finished, as a system that goes on
+    # with its session after a transfer would; without it the line drops the moment
+    # sz exits, while the receiver may not have finished its last steps.
+    sz = "sz -q {szopts} {src} && exec sleep %g" % SZ_HOLD
+    rz = "cd {dir} && exec rz -q -y"
+    X, S = XFER_OUTCOME_PAUSE, SZ_HOLD
+    return [
+        Pair("raw", "raw copy (line limit)", "exec cat {src}",
+             "exec cat > {dir}/{name}", False, (0, 0), protocol=False),
+        Pair("zap", "xfer → xfer, ZedZap", xs.replace("{proto}", "ZAP"),
+             xr.replace("{proto}", "ZAP"), True, (X, X)),
+        Pair("z", "xfer → xfer, ZMODEM", xs.replace("{proto}", "Z"),
+             xr.replace("{proto}", "Z"), True, (X, X)),
+        Pair("lrzsz", "sz → rz (lrzsz)", sz, rz, False, (S, 0)),
+        Pair("xfer-rz", "xfer → rz, ZedZap", xs.replace("{proto}", "ZAP"), rz, False, (X, 0)),
+        Pair("sz-xfer", "sz → xfer, ZedZap", sz, xr.replace("{proto}", "ZAP"), True, (S, X)),
+    ]
+
+
+class Run:
+    """One started case; finish() waits for it and returns its figures."""
+
+    def __init__(self, args, pair, src, rate, work, index):
+        self.pair = pair
+        self.src = src
+        self.size = os.path.getsize(src)
+        self.rate = rate
+        self.dir = os.path.join(work, "run%04d" % index)
+        os.makedirs(self.dir)
+        name = os.path.basename(src)
+        self.out = os.path.join(self.dir, name.upper() if pair.upper_name else name)
+        self.stats = os.path.join(self.dir, "stats.json")
+        fields = dict(xfer=shlex.quote(args.xfer), src=shlex.quote(src),
+                      dir=shlex.quote(self.dir), name=shlex.quote(name),
+                      brate=rate if rate else 115200, szopts=args.szopts)
+        cmd = [args.linesim, "--quiet", "--stats-json", self.stats,
+               "--timeout", str(args.timeout if rate == 0 else args.slow_timeout),
+               "--rate", str(rate), "--kind", "socket",
+               "--a", pair.sender.format(**fields),
+               "--b", pair.receiver.format(**fields) + " 2>/dev/null"]
+        self.log = open(os.path.join(self.dir, "linesim.err"), "w")
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=self.log, cwd=self.dir)
+        self.done_at = None
+        self.exit_at = None
+
+    def poll(self):
+        """Notes the moment the file is complete and the moment linesim ends."""
+        now = time.monotonic()
+        if self.done_at is None:
+            try:
+                if os.path.getsize(self.out) >= self.size:
+                    self.done_at = now
+            except OSError:
+                pass
+        if self.exit_at is None and self.proc.poll() is not None:
+            self.exit_at = now
+            if self.done_at is None:
+                self.done_at = now  # failed or short; the check below tells
+        return self.exit_at is not None
+
+    def result(self):
+        self.log.close()
+        with open(self.stats) as f:
+            stats = json.load(f)
+        ok = stats["exit_status"] == 0 and same_bytes(self.src, self.out)
+        seconds = self.done_at - self.start
+        tail = max(0.0, self.exit_at - self.done_at - self.pair.pause)
+        res = dict(ok=ok, seconds=seconds, tail=tail, cpu_a=stats["a"]["cpu"],
+                   cpu_b=stats["b"]["cpu"], wire=stats["a_to_b_bytes"],
+                   back=stats["b_to_a_bytes"], end=stats["end"])
+        if ok:
+            shutil.rmtree(self.dir)
+        return res
+
+
+def same_bytes(a, b):
+    try:
+        if os.path.getsize(a) != os.path.getsize(b):
+            return False
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            while True:
+                x = fa.read(1 << 20)
+                if x != fb.read(1 << 20):
+                    return False
+                if not x:
+                    return True
+    except OSError:
+        return False
+
+
+def run_batch(args, jobs, work, counter, interval, parallel):
+    """Runs the (pair, src, rate) jobs, at most `parallel` at a time."""
+    pending = list(jobs)
+    running = []
+    results = []
+    while pending or running:
+        while pending and len(running) < parallel:
+            key, pair, src, rate = pending.pop(0)
+            counter[0] += 1
+            running.append((key, Run(args, pair, src, rate, work, counter[0])))
+        time.sleep(interval)
+        still = []
+        for key, run in running:
+            if run.poll():
+                results.append((key, run.result()))
+                if not results[-1][1]["ok"]:
+                    print("FAILED: %s %s at %s bit/s: see %s" %
+                          (run.pair.label, os.path.basename(run.src), run.rate or "max",
+                           run.dir), file=sys.stderr)
+            else:
+                still.append((key, run))
+        running = still
+    return results
+
+
+def escaping_limit(path):
+    """Payload bytes over wire bytes when the nine escaped values take two bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    escaped = sum(data.count(bytes([b])) for b in
+                  (0x0D, 0x10, 0x11, 0x13, 0x18, 0x8D, 0x90, 0x91, 0x93))
+    return len(data) / (len(data) + escaped)
+
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def table_fast(pairs, files, res, runs):
+    mib = 1 << 20
+    lines = ["| pair | file | MB/s | of raw | tail s | CPU s send | CPU s recv | "
+             "CPU ms/MiB | vs lrzsz: speed | vs lrzsz: CPU |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for fkey, (fname, path) in files.items():
+        size = os.path.getsize(path)
+        raw = med([r["seconds"] for r in res.get(("raw", fkey), [])])
+        base = res.get(("lrzsz", fkey), [])
+        base_speed = size / med([r["seconds"] for r in base]) if base else None
+        base_cpu = med([r["cpu_a"] + r["cpu_b"] for r in base]) if base else None
+        for p in pairs:
+            rs = res.get((p.key, fkey))
+            if not rs:
+                continue
+            t = med([r["seconds"] for r in rs])
+            speed = size / t
+            cpu = med([r["cpu_a"] + r["cpu_b"] for r in rs])
+            row = [p.label, fname, "%.1f" % (speed / 1e6), "%.0f%%" % (100 * raw / t)]
+            if not p.protocol:
+                row += ["–", "–", "–", "–", "–", "–"]
+            else:
+                row += ["%.2f" % med([r["tail"] for r in rs]),
+                        "%.3f" % med([r["cpu_a"] for r in rs]),
+                        "%.3f" % med([r["cpu_b"] for r in rs]),
+                        "%.1f" % (1000 * cpu / (size / mib))]
+                if base_speed and p.key != "lrzsz":
+                    row += ["%.2f×" % (speed / base_speed), "%.2f×" % (cpu / base_cpu)]
+                else:
+                    row += ["1", "1"] if p.key == "lrzsz" else ["–", "–"]
+            lines.append("| " + " | ".join(row) + " |")
+    return "\n".join(lines)
+
+
+def table_slow(pairs, files, res, rate):
+    lines = ["| pair | file | efficiency | escaping limit | B/s | tail s | CPU s send | "
+             "CPU s recv | vs lrzsz: CPU |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for fkey, (fname, path) in files.items():
+        size = os.path.getsize(path)
+        limit = escaping_limit(path)
+        base = res.get(("lrzsz", fkey), [])
+        base_cpu = med([r["cpu_a"] + r["cpu_b"] for r in base]) if base else None
+        for p in pairs:
+            rs = res.get((p.key, fkey))
+            if not rs:
+                continue
+            t = med([r["seconds"] for r in rs])
+            eff = size / t / (rate / 10)
+            cpu = med([r["cpu_a"] + r["cpu_b"] for r in rs])
+            row = [p.label, fname, "%.2f%%" % (100 * eff),
+                   "%.2f%%" % (100 * limit) if p.protocol else "100%", "%.0f" % (size / t)]
+            if not p.protocol:
+                row += ["–", "–", "–", "–"]
+            else:
+                row += ["%.2f" % med([r["tail"] for r in rs]),
+                        "%.3f" % med([r["cpu_a"] for r in rs]),
+                        "%.3f" % med([r["cpu_b"] for r in rs])]
+                if base_cpu and p.key != "lrzsz":
+                    row.append("%.2f×" % (cpu / base_cpu))
+                else:
+                    row.append("1" if p.key == "lrzsz" else "–")
+            lines.append("| " + " | ".join(row) + " |")
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--xfer", required=True)
+    ap.add_argument("--linesim", required=True)
+    ap.add_argument("--data", required=True, help="directory with the four test files")
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--runs", type=int, default=5, help="runs of each unthrottled case")
+    ap.add_argument("--slow-runs", type=int, default=3, help="runs of each throttled case")
+    ap.add_argument("--rate", type=int, default=115200, help="throttled bit rate")
+    ap.add_argument("--parallel", type=int, default=12,
+                    help="throttled runs at a time (they mostly wait for the line)")
+    ap.add_argument("--pairs", default="raw,zap,z,lrzsz,xfer-rz,sz-xfer")
+    ap.add_argument("--szopts", default="--start-8k")
+    ap.add_argument("--timeout", type=int, default=120)
+    ap.add_argument("--slow-timeout", type=int, default=400)
+    ap.add_argument("--skip-slow", action="store_true")
+    ap.add_argument("--skip-fast", action="store_true")
+    args = ap.parse_args()
+
+    chosen = args.pairs.split(",")
+    pairs = [p for p in make_pairs(args.szopts) if p.key in chosen]
+    big = {"random": ("16 MiB random", os.path.join(args.data, "random16.bin")),
+           "text": ("16 MiB text", os.path.join(args.data, "text16.txt"))}
+    small = {"random": ("1 MiB random", os.path.join(args.data, "random1.bin")),
+             "text": ("1 MiB text", os.path.join(args.data, "text1.txt"))}
+    counter = [0]
+    failed = False
+    out = []
+    began = time.monotonic()
+
+    if not args.skip_fast:
+        jobs = []
+        for _ in range(args.runs):  # interleaved, so that drifts hit every pair alike
+            for fkey, (_, path) in big.items():
+                for p in pairs:
+                    jobs.append(((p.key, fkey), p, path, 0))
+        res = {}
+        for key, r in run_batch(args, jobs, args.work, counter, 0.001, 1):
+            failed |= not r["ok"]
+            res.setdefault(key, []).append(r)
+        out.append("Unthrottled (socket line), median of %d runs:\n" % args.runs)
+        out.append(table_fast(pairs, big, res, args.runs))
+        print("\n".join(out[-2:]) + "\n", flush=True)
+
+    if not args.skip_slow:
+        jobs = []
+        for _ in range(args.slow_runs):
+            for fkey, (_, path) in small.items():
+                for p in pairs:
+                    jobs.append(((p.key, fkey), p, path, args.rate))
+        res = {}
+        for key, r in run_batch(args, jobs, args.work, counter, 0.01, args.parallel):
+            failed |= not r["ok"]
+            res.setdefault(key, []).append(r)
+        out.append("\n%d bit/s (socket line, %d runs at a time), median of %d runs:\n"
+                   % (args.rate, args.parallel, args.slow_runs))
+        out.append(table_slow(pairs, small, res, args.rate))
+        print("\n".join(out[-2:]) + "\n", flush=True)
+
+    print("Benchmark took %.0f s; every received file was compared byte for byte%s."
+          % (time.monotonic() - began, "" if not failed else " (SOME DIFFERED OR FAILED)"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
