@@ -153,7 +153,7 @@ class TmuxTerminal {
       for (const std::string& text : texts) {
         if (!seen_.count(text) && screen.find(text) != std::string::npos) seen_[text] = screen;
       }
-      last_ = screen;
+      if (screen.find_first_not_of(" \n") != std::string::npos) last_ = screen;
       if (done) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -162,7 +162,7 @@ class TmuxTerminal {
   bool Seen(const std::string& text) const { return seen_.count(text) > 0; }
   std::string Shown(const std::string& text) const {
     auto it = seen_.find(text);
-    return it == seen_.end() ? "(never shown; last screen:)\n" + last_ : it->second;
+    return it == seen_.end() ? "(never shown; last screen with text:)\n" + last_ : it->second;
   }
 
  private:
