@@ -2,6 +2,7 @@
 #include "xfer/engine/services.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,15 @@ void WaitOutputDrained(TransferState& state, int32_t limitMs, int32_t stepMs) {
 }
 
 void UpperInPlace(std::string& s) { s = platform::ToUpperAscii(s); }
+
+// The transfer file is read or written in pieces of a subpacket or a block. A
+// stream buffer of 128 KiB (instead of the usual 4 KiB) turns those into one system
+// call per 128 KiB. One transfer file is open at a time, so one buffer serves them
+// all; the stream is fresh from the open hook, as setvbuf requires.
+void GiveLargeBuffer(std::FILE* file) {
+  static char buffer[1 << 17];
+  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+}
 
 }  // namespace
 
@@ -119,6 +129,7 @@ bool OpenTransferFile(TransferState& state) {
   }
 
   if (state.file != nullptr) {
+    GiveLargeBuffer(state.file);
     FileChanged = 1;
     state.filesDone += 1;
     if (state.sending && state.sendList != nullptr) state.fileSize = state.sendList->size;
@@ -249,13 +260,17 @@ void LookAhead::Append(const uint8_t* bytes, int32_t count) {
 }
 
 int32_t LookAhead::Room() const {
-  // Behind a wrap the writer may come up to the reader; otherwise it may use the
-  // rest of the area.
-  if (wrapMark_ != 0 || (count_ > 0 && writePos_ < readPos_)) return readPos_ - writePos_ - 1;
+  // Behind a wrap the writer may come up to the reader, but not past the threshold:
+  // the wrap mark is still in use. Otherwise it may use the rest of the area.
+  if (wrapMark_ != 0) {
+    const int32_t limit = readPos_ - 1 < wrapAt_ ? readPos_ - 1 : wrapAt_;
+    return limit - writePos_;
+  }
   return areaSize_ - writePos_;
 }
 
 int32_t LookAhead::ReadPort(TransferState& state, int32_t wanted) {
+  if (count_ == 0) readPos_ = writePos_ = 0;  // empty: start again at the front
   int32_t n = wanted < maxRead_ ? wanted : maxRead_;
   const int32_t room = Room();
   if (n > room) n = room;

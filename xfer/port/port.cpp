@@ -146,7 +146,9 @@ int32_t WaitForInput(Port* port, int32_t ms) {
 }
 
 int32_t DrainInput(Port* port) {
-  std::array<uint8_t, 64> scratch;
+  // Large reads, so that draining keeps ahead of a fast line that is still sending
+  // (64 bytes at a time cannot, and the drain then never ends).
+  std::array<uint8_t, 16384> scratch;
   for (;;) {
     const int32_t r = port->ReadBlock(scratch.data(), static_cast<int32_t>(scratch.size()));
     if (r < 0 && r != PortErrTimeout) return r;

@@ -322,27 +322,31 @@ int32_t PosixPort::ClearLineErrors() {
   return PortOk;
 }
 
-// Waits until input arrives (or, after a short write, until output can move) or the
-// time is up. A descriptor whose other end has gone reports ready at once for ever;
-// then the wait simply sleeps, so a loop over a dead line costs no processor time.
+// Waits until input arrives or the time is up. After a short write the caller is
+// waiting for room to send the rest, so then the wait is for room only: input that
+// has arrived meanwhile (the remote's answer, which is read later) would otherwise
+// end every wait at once and turn the sender's wait into a busy loop. A descriptor
+// whose other end has gone reports ready at once for ever; then the wait simply
+// sleeps, so a loop over a dead line costs no processor time.
 void PosixPort::IdleWait(int32_t ms) {
   if (ms <= 0) return;
   short hangUp = POLLHUP | POLLERR | POLLNVAL;
-  pollfd fds[2] = {{readFd_, POLLIN, 0}, {writeFd_, POLLOUT, 0}};
+  pollfd fds[1] = {{readFd_, POLLIN, 0}};
 #if defined(POLLRDHUP)
   fds[0].events |= POLLRDHUP;
   hangUp |= POLLRDHUP;
 #endif
-  nfds_t n = 1;
-  if (lastWriteShort_) {
-    if (writeFd_ == readFd_)
-      fds[0].events |= POLLOUT;
-    else
-      n = 2;
-  }
-  int r = poll(fds, n, ms);
+  const bool forRoom = lastWriteShort_;
+  if (forRoom) fds[0] = {writeFd_, POLLOUT, 0};
+  int r = poll(fds, 1, ms);
   if (r <= 0) return;
-  if ((fds[0].revents & hangUp) || (n == 2 && (fds[1].revents & hangUp))) platform::SleepMs(ms);
+  if (fds[0].revents & hangUp) {
+    platform::SleepMs(ms);
+  } else if (forRoom) {
+    // There is room now. A caller that was not retrying the write (one that gave up
+    // on it and now waits for input) must not find every later wait ending at once.
+    lastWriteShort_ = false;
+  }
 }
 
 }  // namespace

@@ -84,6 +84,44 @@ TEST_F(LookAheadTest, BytesStayInOrderAcrossTheWrap) {
   EXPECT_EQ(got, sent);
 }
 
+// An empty ring takes everything the port holds with one read, so that a header
+// read byte by byte costs one system call, not one per byte.
+TEST_F(LookAheadTest, EmptyRingTakesAllThatWaitsInOneRead) {
+  LookAhead ring(6000, 4000, false);
+  port_.Feed("header");
+  EXPECT_EQ(ring.Get(state_, 1000), 'h');
+  EXPECT_TRUE(port_.input.empty());
+  EXPECT_EQ(ring.Buffered(), 5);
+  EXPECT_EQ(GetAll(ring), "eader");
+}
+
+// The ZMODEM ring reads up to 32 KiB at once. Filled as often as anyone likes and
+// read in uneven pieces (through Peek/Skip and Get), it hands back every byte in
+// order and never lets a read overwrite bytes not yet taken.
+TEST_F(LookAheadTest, LargeReadsNeverOverwriteUnreadBytes) {
+  LookAhead& ring = ZmodemLookAhead();
+  ring.Reset();
+  std::string sent;
+  for (int i = 0; i < 600000; ++i) sent.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+  port_.Feed(sent);
+  EXPECT_EQ(ring.Fill(state_, 1 << 20), 32768);
+  std::string got;
+  uint32_t seed = 1;
+  while (got.size() < sent.size()) {
+    seed = seed * 1103515245u + 12345u;
+    const int32_t r = ring.Fill(state_, static_cast<int32_t>(seed >> 8) % 50000);
+    ASSERT_GE(r, 0);
+    int32_t run = 0;
+    const uint8_t* p = ring.Peek(run);
+    const int32_t take = run == 0 ? 0 : static_cast<int32_t>(seed >> 4) % (run + 1);
+    got.append(reinterpret_cast<const char*>(p), static_cast<size_t>(take));
+    ring.Skip(take);
+    if (ring.Buffered() > 0 && (seed & 1)) got.push_back(static_cast<char>(ring.Get(state_, 0)));
+    ASSERT_EQ(got, sent.substr(0, got.size()));
+  }
+  EXPECT_EQ(ring.Buffered(), 0);
+}
+
 TEST_F(LookAheadTest, ResetEmptiesTheRing) {
   LookAhead ring(6000, 4000, false);
   ring.Append(Bytes("abc"), 3);

@@ -277,6 +277,39 @@ TEST(PosixPort, FullOutputGivesAShortWriteAndIdleWaitsForRoom) {
   EXPECT_LT(ElapsedMs(start), 500);
 }
 
+// A sender whose output is full waits for room, not for input: the remote's answer
+// waiting unread must not end each wait at once (a busy loop). Once room has come,
+// a wait for input on a writable line waits its time again.
+TEST(PosixPort, WaitForRoomIsNotEndedByWaitingInputNorLaterByRoom) {
+  Pair pair;
+  OpenSockets(pair);
+  PortHolder port{CreatePosixPort(pair.line, 0, 'N', 8, 1)};
+  std::vector<uint8_t> chunk(65536, 'q');
+  int32_t r = PortOk;
+  for (int i = 0; i < 1000 && r == PortOk; ++i)
+    r = port->WriteBlock(chunk.data(), static_cast<int32_t>(chunk.size()));
+  ASSERT_EQ(r, PortErrShortWrite);
+  ASSERT_EQ(write(pair.peer, "x", 1), 1);
+
+  auto start = std::chrono::steady_clock::now();
+  port->IdleWait(100);
+  EXPECT_GE(ElapsedMs(start), 80) << "input ended the wait for room";
+
+  std::vector<char> sink(1 << 20);
+  while (read(pair.peer, sink.data(), sink.size()) > 0) {
+    pollfd p{pair.peer, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+  }
+  start = std::chrono::steady_clock::now();
+  port->IdleWait(2000);
+  EXPECT_LT(ElapsedMs(start), 500);
+
+  EXPECT_EQ(port->ReadChar(), 'x');
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) port->IdleWait(10);
+  EXPECT_GE(ElapsedMs(start), 40) << "a writable line ended the waits for input";
+}
+
 TEST(PosixPort, PipeHasNoOutputCountAndCarrierFollowsTheWriter) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
