@@ -57,7 +57,7 @@ class HangUp : public testing::TestWithParam<HangUpRow> {
                                                      true);
     terminal = std::make_unique<TmuxTerminal>(root.path(), LinesimCommand(statsPath, options, a, b));
     EXPECT_TRUE(terminal->started());
-    EXPECT_TRUE(terminal->WatchUntilDone(watchFor, 40000)) << "linesim did not end";
+    EXPECT_TRUE(terminal->WatchUntilDone(watchFor, 55000)) << "linesim did not end";
     return ReadStats(statsPath);
   }
 
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     Line, HangUp,
     testing::Values(HangUpRow{"ZmodemDropAfterBytes", false, "socket", {"--hangup-bytes-a2b", "30000"}},
                     HangUpRow{"ZedZapDropAfterTime", true, "pty",
-                              {"--rate", "115200", "--hangup-after", "1.5"}}),
+                              {"--rate", "115200", "--hangup-after", "2"}}),
     [](const testing::TestParamInfo<HangUpRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

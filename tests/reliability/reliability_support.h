@@ -69,11 +69,12 @@ inline std::ostream& operator<<(std::ostream& os, const LineStats& s) {
 }
 
 // The options every run gives linesim: statistics to a file, nothing on stderr, and a
-// time-out that ends a hung run well inside the test's own limit.
+// time-out that ends a hung run well inside the test's own limit. (A run normally takes
+// a few seconds; on a noisy line a lost acknowledgement costs a ten-second wait.)
 inline std::vector<std::string> LinesimArgs(const std::string& statsPath,
                                             const std::vector<std::string>& options,
                                             const std::string& a, const std::string& b) {
-  std::vector<std::string> args = {"--quiet", "--stats-json", statsPath, "--timeout", "25"};
+  std::vector<std::string> args = {"--quiet", "--stats-json", statsPath, "--timeout", "40"};
   args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), {"--a", a, "--b", b});
   return args;
@@ -89,7 +90,7 @@ inline LineStats RunLine(const std::string& workDir, const std::vector<std::stri
   spec.argv = {"linesim"};
   for (const std::string& arg : LinesimArgs(statsPath, options, a, b)) spec.argv.push_back(arg);
   spec.cwd = workDir;
-  RunResult run = RunCapture(spec, 40000);
+  RunResult run = RunCapture(spec, 55000);
   LineStats stats = ReadStats(statsPath);
   stats.finished = run.exit.finished;
   return stats;

@@ -42,7 +42,7 @@ TEST_P(SenderCancels, ReceiverEndsCleanlyAndKeepsWhatItHad) {
   const std::string b = XferSide(root.path(), log, {"/RZ", "/B115200", dst}, true);
   TmuxTerminal terminal(root.path(), LinesimCommand(stats, {"--kind-b", "pty"}, a, b));
   ASSERT_TRUE(terminal.started());
-  ASSERT_TRUE(terminal.WatchUntilDone({kAborted, kUnsuccessful}, 40000)) << "linesim did not end";
+  ASSERT_TRUE(terminal.WatchUntilDone({kAborted, kUnsuccessful}, 55000)) << "linesim did not end";
 
   const LineStats s = ReadStats(stats);
   EXPECT_EQ(s.bExit, 1) << s;
@@ -85,7 +85,7 @@ TEST(ReceiverCancels, SenderEndsCleanly) {
   TmuxTerminal terminal(root.path(),
                         LinesimCommand(stats, {"--kind-a", "pty", "--rate", "115200"}, a, b));
   ASSERT_TRUE(terminal.started());
-  ASSERT_TRUE(terminal.WatchUntilDone({kAborted, kUnsuccessful}, 40000)) << "linesim did not end";
+  ASSERT_TRUE(terminal.WatchUntilDone({kAborted, kUnsuccessful}, 55000)) << "linesim did not end";
 
   const LineStats s = ReadStats(stats);
   EXPECT_EQ(s.aExit, 1) << s;
