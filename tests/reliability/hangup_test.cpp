@@ -52,6 +52,9 @@ class HangUp : public testing::TestWithParam<HangUpRow> {
                                    {row.zedzap ? "/SZAP" : "/SZ", "/B115200", big.name, after.name});
     // The receiver starts once the sender's invitation is on the line, as the terminal
     // starts it when it sees one; it discards that invitation and answers with ZRINIT.
+    // (A receiver already running answers the invitation with a second ZRINIT; the
+    // second ZFILE that follows sends the sender back to the resume point once more,
+    // and the count of bytes below would then be about twice the rest.)
     const std::string b = "sleep 0.3 && " + XferSide(src, root / (tag + "-receive.log"),
                                                      {row.zedzap ? "/RZAP" : "/RZ", "/B115200", dst},
                                                      true);

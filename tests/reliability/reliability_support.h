@@ -136,7 +136,14 @@ class TmuxTerminal {
     started_ = Tmux({"-f", conf, "new-session", "-d", "-x", "80", "-y", "25", "-s", "run",
                      command + "; touch " + ShellQuote(marker_)});
   }
-  ~TmuxTerminal() { Tmux({"kill-server"}); }
+  ~TmuxTerminal() {
+    Tmux({"kill-server"});
+    // The server leaves its socket file behind; it is of no use to anyone afterwards.
+    const char* dir = getenv("TMUX_TMPDIR");
+    const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tmux-" +
+                             std::to_string(getuid()) + "/" + socket_;
+    unlink(path.c_str());
+  }
   TmuxTerminal(const TmuxTerminal&) = delete;
   TmuxTerminal& operator=(const TmuxTerminal&) = delete;
 
