@@ -194,11 +194,21 @@ bool NextBlock(TransferState& state) {
 bool CheckInterrupt(TransferState& state) {
   LookAhead& ring = ZmodemLookAhead();
   for (;;) {
-    if (ring.Buffered() == 0 && RxEmpty(state.port) != 0) return false;
-    const int32_t c = ring.Get(state, 70);
-    if (c < 0) return false;
+    if (ring.Buffered() == 0) {
+      if (RxEmpty(state.port) != 0) return false;
+      if (ring.Fill(state, 4000) <= 0) return false;
+    }
+    // A CAN stays in the ring: it may be the first of a remote cancel, and the
+    // header search that follows must count all of them (five end the transfer).
+    int32_t run = 0;
+    const uint8_t c = *ring.Peek(run);
+    if (c == CAN) {
+      WriteDataSubpacket(state, 0, ZCRCE);
+      return true;
+    }
+    ring.Skip(1);
     if (c == XON || c == XOFF) continue;
-    if (c == CAN || c == ZPAD || state.lastChar > kInterruptGarbage) {
+    if (c == ZPAD || state.lastChar > kInterruptGarbage) {
       WriteDataSubpacket(state, 0, ZCRCE);
       return true;
     }

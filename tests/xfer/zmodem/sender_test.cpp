@@ -329,5 +329,22 @@ TEST_F(SenderTest, ReceiverInterruptStopsTheStream) {
   EXPECT_TRUE(SawMessage("Resending from 1000"));
 }
 
+// A receiver cancelled by its user sends five CAN while data streams. The first CAN
+// stops the frame; all five must still reach the header search, which ends the send.
+TEST_F(SenderTest, FiveCanWhileDataStreamsCancelTheSend) {
+  ZedZapBlockMax = 8192;
+  bool sent = false;
+  port.onWrite = [&](PeerPort& p) {
+    if (!sent && p.output.size() > 20000) {
+      sent = true;
+      p.Feed(Bytes(5, CAN));
+    }
+  };
+  EXPECT_EQ(Send(Make("a.bin", Pattern(200000, 6))), ErrCancelled);
+  EXPECT_TRUE(SawMessage("Transfer aborted by remote system"));
+  ASSERT_FALSE(peer.frames.empty());
+  EXPECT_EQ(peer.frames[0].back().end, ZCRCE);
+}
+
 }  // namespace
 }  // namespace xfer::ztest
