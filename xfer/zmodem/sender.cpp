@@ -27,6 +27,7 @@ constexpr HeaderData kZero{};
 constexpr int32_t kGrowAfter = 6;       // clean subpackets before the size doubles
 constexpr int32_t kGoodRunCap = 6500;
 constexpr int32_t kInterruptGarbage = 200;
+constexpr int32_t kLateAnswerMs = 2000;  // how long a ZRINIT after ZFILE waits for more
 
 // Where the open file's stream stands, so that a block read seeks only when the
 // position has moved (after a ZRPOS); -1 forces a seek.
@@ -106,12 +107,29 @@ bool NextZmodemFile(TransferState& state) {
 
 // Announces the file: 1 to send it from `offset`, 0 to go on without sending it, or
 // a negative status.
+// True when the receiver sends more within `ms` (already buffered counts).
+bool MoreArrivesWithin(TransferState& state, int32_t ms) {
+  const int32_t deadline =
+      static_cast<int32_t>(static_cast<uint32_t>(NowMs()) + static_cast<uint32_t>(ms));
+  while (ZmodemLookAhead().Buffered() == 0 && RxEmpty(state.port) == 1) {
+    if (PollTransfer(state) || TimeReached(NowMs(), deadline)) return false;
+    if (IdleFn(state.port) < 0) return false;
+  }
+  return true;
+}
+
 int32_t SendFileHeader(TransferState& state) {
   state.resending = 0;
+  bool send = true;
+  bool waitedForAnswer = false;
   for (;;) {
-    WriteBinaryHeader(state, ZFILE, kZero);
-    WriteDataSubpacket(state, state.blockLength, ZCRCW);
-    if (state.status < 0) return 0;
+    if (send) {
+      WriteBinaryHeader(state, ZFILE, kZero);
+      WriteDataSubpacket(state, state.blockLength, ZCRCW);
+      if (state.status < 0) return 0;
+      waitedForAnswer = false;
+    }
+    send = true;
     const int32_t type = ReadHeader(state, false);
     switch (type) {
       case ErrCancelled:
@@ -133,6 +151,16 @@ int32_t SendFileHeader(TransferState& state) {
         }
         return 1;
       case ZRINIT:
+        // When both sides start at once, the receiver answers our ZRQINIT with a
+        // second ZRINIT that arrives just after the ZFILE went out, ahead of the
+        // answer to the ZFILE. Sending ZFILE again then would make the receiver ask
+        // for the data a second time, so the answer already on its way is awaited
+        // first (once per ZFILE sent).
+        if (!waitedForAnswer && MoreArrivesWithin(state, kLateAnswerMs)) {
+          waitedForAnswer = true;
+          send = false;
+          continue;
+        }
         break;
       default:
         if (type >= 0) {

@@ -329,6 +329,24 @@ TEST_F(SenderTest, ReceiverInterruptStopsTheStream) {
   EXPECT_TRUE(SawMessage("Resending from 1000"));
 }
 
+// Both sides started at once: the receiver's second ZRINIT (its answer to ZRQINIT)
+// arrives after the ZFILE, just ahead of the ZRPOS. The file goes out once.
+TEST_F(SenderTest, LateZrinitAheadOfZrposDoesNotRepeatTheFile) {
+  int zfiles = 0;
+  peer.intercept = [&](PeerPort& p, const Frame& f) {
+    if (f.type != ZFILE || ++zfiles > 1) return false;
+    p.FeedHex(ZRINIT, {0, 0, 0, static_cast<uint8_t>(peer.caps)});
+    return false;  // the usual answer (ZRPOS) follows
+  };
+  const Bytes data = Pattern(30000, 7);
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(zfiles, 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  int32_t sent = 0;
+  for (const Sent& s : Flatten(peer.frames)) sent += s.size;
+  EXPECT_EQ(sent, 30000);
+}
+
 // A receiver cancelled by its user sends five CAN while data streams. The first CAN
 // stops the frame; all five must still reach the header search, which ends the send.
 TEST_F(SenderTest, FiveCanWhileDataStreamsCancelTheSend) {
