@@ -247,6 +247,7 @@ LookAhead::LookAhead(int32_t areaSize, int32_t wrapAt, bool checksAbort, int32_t
 void LookAhead::Reset() {
   std::memset(area_.get(), 0, static_cast<size_t>(areaSize_));
   readPos_ = writePos_ = wrapMark_ = count_ = 0;
+  portDrained_ = false;
 }
 
 void LookAhead::Append(const uint8_t* bytes, int32_t count) {
@@ -277,6 +278,7 @@ int32_t LookAhead::ReadPort(TransferState& state, int32_t wanted) {
   if (n <= 0) return 0;
   (void)state.port->ReadBlock(area_.get() + writePos_, n);
   const int32_t got = state.port->count;
+  portDrained_ = got < n;
   if (got <= 0) return 0;
   writePos_ += got;
   count_ += got;
@@ -299,13 +301,10 @@ int32_t LookAhead::TakeByte() {
 
 int32_t LookAhead::Get(TransferState& state, int32_t ms) {
   if (count_ > 0) return TakeByte();
-  // Empty: what is already waiting comes in with one read; otherwise wait for the
-  // port as ReadCharTimeout does (idle hook, time-out), then take it all.
-  if (ReadPort(state, maxRead_) > 0) return TakeByte();
-  const int32_t waited = WaitForInput(state.port, ms);
-  if (waited < 0) return waited;
-  if (ReadPort(state, maxRead_) > 0) return TakeByte();
-  return state.port->ReadChar();  // an error the count showed surfaces here
+  // Empty: one byte straight from the port, never more. Headers are read this way,
+  // and a receiver that starts a new exchange empties the ring (Reset); bytes read
+  // ahead here would be lost then (a file header sent right behind another header).
+  return ReadCharTimeout(state.port, ms);
 }
 
 int32_t LookAhead::Fill(TransferState& state, int32_t wanted) {

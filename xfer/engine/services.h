@@ -37,13 +37,16 @@ class LookAhead {
   void Reset();
   void Append(const uint8_t* bytes, int32_t count);
   // The next byte, or -8 when none arrives within `ms` (-1: no limit). An empty ring
-  // waits for the port as ReadCharTimeout does, then takes everything waiting there
-  // (up to `maxRead`) in one read.
+  // gives what ReadCharTimeout gives: one byte from the port.
   [[nodiscard]] int32_t Get(TransferState& state, int32_t ms);
   // Takes what the port holds, at most min(wanted, maxRead) bytes, in one read; the
   // count (0 when none waiting), or -16 when aborted (the ring that checks abort).
   int32_t Fill(TransferState& state, int32_t wanted);
   int32_t Buffered() const { return count_; }
+  // True when the last read from the port took everything that was waiting there
+  // (it got less than it asked for): reading again at once would most likely find
+  // nothing, so a reader may go on with what the ring holds, or wait.
+  bool PortDrained() const { return portDrained_; }
   // The unread bytes that lie in one piece at the read position (`run` of them, which
   // may be fewer than Buffered() when the ring has wrapped), for readers that take
   // many bytes at once; Skip then consumes n <= run of them as Get would.
@@ -70,6 +73,7 @@ class LookAhead {
   bool checksAbort_;
   int32_t maxRead_;
   int32_t readPos_ = 0, writePos_ = 0, wrapMark_ = 0, count_ = 0;
+  bool portDrained_ = false;
 };
 
 LookAhead& XmodemLookAhead();  // 6000-byte area, wraps past 4000

@@ -133,7 +133,9 @@ class PosixPort final : public Port {
   int32_t bitRate_;
   int32_t parity_, dataBits_, stopBits_;  // as given at creation; not applied
   int32_t lineState_ = 0;
-  bool lastWriteShort_ = false;  // the idle wait also wakes when output drains
+  bool lastWriteShort_ = false;  // the idle wait is for room to write, not for input
+  int smallWakes_ = 0;           // waits in a row that found only a trickle of input
+  int64_t lastWakeMs_ = 0;
   SavedFlags saved_;
   int restoreHandle_ = -1;
   bool sigpipeIgnored_ = false;
@@ -322,31 +324,68 @@ int32_t PosixPort::ClearLineErrors() {
   return PortOk;
 }
 
-// Waits until input arrives or the time is up. After a short write the caller is
-// waiting for room to send the rest, so then the wait is for room only: input that
-// has arrived meanwhile (the remote's answer, which is read later) would otherwise
-// end every wait at once and turn the sender's wait into a busy loop. A descriptor
-// whose other end has gone reports ready at once for ever; then the wait simply
-// sleeps, so a loop over a dead line costs no processor time.
+// Waits until input arrives or the time is up.
+//
+// After a short write the caller is waiting for room to send the rest, so then the
+// wait is for room only: input that has arrived meanwhile (the remote's answer, read
+// later) would otherwise end every wait at once and turn the sender's wait into a busy
+// loop. A stream or terminal reports room only once a good part of its buffer is
+// free, so such a wait may last up to kRoomWaitMs; a hang-up still ends it at once.
+//
+// A slow line delivers its bytes a few at a time, about every millisecond, and
+// waking for each piece would cost far more processor time than the bytes are worth.
+// Once several waits in a row, close together, have each found only a few bytes,
+// each later wait that input ends lingers kGatherMs so that more of the trickle comes
+// in one read; a wait that finds a lot waiting (a fast line), or none (a quiet line),
+// ends that.
+//
+// A descriptor whose other end has gone reports ready at once for ever; then the wait
+// simply sleeps, so a loop over a dead line costs no processor time.
 void PosixPort::IdleWait(int32_t ms) {
+  constexpr int32_t kRoomWaitMs = 100;
+  constexpr int kTrickleBytes = 256;
+  constexpr int kTrickleWakes = 8;
+  constexpr int64_t kTrickleGapMs = 3;
+  constexpr int32_t kGatherMs = 25;
+  constexpr int kFastBytes = 8192;  // gathered in kGatherMs: not a trickle
   if (ms <= 0) return;
+  const bool forRoom = lastWriteShort_;
+  if (!forRoom && smallWakes_ >= kTrickleWakes) {
+    // A trickle: sleep, then read what has gathered. A quiet line (or a dead one)
+    // leaves this mode, so the next wait watches the line again.
+    platform::SleepMs(kGatherMs);
+    const int waiting = platform::ReadableCount(readFd_);
+    if (waiting <= 0 || waiting >= kFastBytes) smallWakes_ = 0;
+    lastWakeMs_ = platform::MonotonicMs();
+    return;
+  }
   short hangUp = POLLHUP | POLLERR | POLLNVAL;
   pollfd fds[1] = {{readFd_, POLLIN, 0}};
 #if defined(POLLRDHUP)
   fds[0].events |= POLLRDHUP;
   hangUp |= POLLRDHUP;
 #endif
-  const bool forRoom = lastWriteShort_;
   if (forRoom) fds[0] = {writeFd_, POLLOUT, 0};
-  int r = poll(fds, 1, ms);
+  int r = poll(fds, 1, forRoom && ms < kRoomWaitMs ? kRoomWaitMs : ms);
   if (r <= 0) return;
   if (fds[0].revents & hangUp) {
     platform::SleepMs(ms);
-  } else if (forRoom) {
+    return;
+  }
+  if (forRoom) {
     // There is room now. A caller that was not retrying the write (one that gave up
     // on it and now waits for input) must not find every later wait ending at once.
     lastWriteShort_ = false;
+    return;
   }
+  const int64_t now = platform::MonotonicMs();
+  const int waiting = platform::ReadableCount(readFd_);
+  if (waiting < 0 || waiting >= kTrickleBytes) {
+    smallWakes_ = 0;
+  } else if (now - lastWakeMs_ <= kTrickleGapMs) {
+    ++smallWakes_;
+  }
+  lastWakeMs_ = now;
 }
 
 }  // namespace

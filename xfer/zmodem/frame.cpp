@@ -174,42 +174,14 @@ int32_t WriteBinaryHeader(TransferState& state, int32_t type, const HeaderData& 
   return SendBuffer(state, bytes, static_cast<int32_t>(n));
 }
 
-namespace {
-
-// Subpackets are escaped into one process-wide staging area (like the rest of the
-// ZMODEM state: one transfer runs at a time, and it is too large for a stack frame).
-// A sender streaming a frame may stage several before it writes them out together.
-constexpr size_t kStagingCapacity = kStageBatch + kStagingSize;
-uint8_t staging[kStagingCapacity];
-size_t staged = 0;
-
-}  // namespace
-
-int32_t StageDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd) {
-  if (length > 0 && state.buffer == nullptr) return state.status < 0 ? state.status : -1;
-  if (staged > kStageBatch) {
-    const int32_t r = SendStaged(state);
-    if (r < 0) return r;
-  }
-  staged += BuildSubpacket(state.buffer, static_cast<size_t>(length), frameEnd, UsesCrc32(state),
-                           staging + staged);
-  return 0;
-}
-
-size_t StagedBytes() { return staged; }
-
-int32_t SendStaged(TransferState& state) {
-  const int32_t n = static_cast<int32_t>(staged);
-  staged = 0;
-  return n > 0 ? SendBuffer(state, staging, n) : 0;
-}
-
-void DropStaged() { staged = 0; }
-
 int32_t WriteDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd) {
-  const int32_t r = StageDataSubpacket(state, length, frameEnd);
-  if (r < 0) return r;
-  return SendStaged(state);
+  // The staging area is process-wide like the rest of the ZMODEM state: one
+  // transfer runs at a time, and it is too large for the stack frame of a loop.
+  static uint8_t staging[kStagingSize];
+  if (length > 0 && state.buffer == nullptr) return state.status < 0 ? state.status : -1;
+  size_t n = BuildSubpacket(state.buffer, static_cast<size_t>(length), frameEnd,
+                            UsesCrc32(state), staging);
+  return SendBuffer(state, staging, static_cast<int32_t>(n));
 }
 
 void SendPosition(TransferState& state, int32_t type) {

@@ -79,18 +79,7 @@ HeaderData PositionData(int64_t position);  // least significant byte first
 // Writers.
 int32_t WriteHexHeader(TransferState& state, int32_t type, const HeaderData& data);
 int32_t WriteBinaryHeader(TransferState& state, int32_t type, const HeaderData& data);
-// Sends the subpacket of `length` bytes at the start of `buffer` (after anything
-// staged before it) with one SendBuffer.
 int32_t WriteDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd);
-// Streaming: builds the subpacket behind those already staged, without sending it
-// yet (once more than kStageBatch bytes wait, they are sent first). SendStaged sends
-// what is staged with one SendBuffer; DropStaged forgets it (after an abort, when
-// nothing more may go out).
-constexpr size_t kStageBatch = 32768;
-int32_t StageDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd);
-int32_t SendStaged(TransferState& state);
-size_t StagedBytes();
-void DropStaged();
 void SendPosition(TransferState& state, int32_t type);
 
 // Readers.

@@ -144,7 +144,9 @@ bool TrailerVisible(TransferState& state) {
       if (TimeReached(NowMs(), deadline) || IdleFn(state.port) < 0) return false;
     }
   }
-  (void)ring.Fill(state, kRefillAsk);
+  // Only the trailer's own bytes (CR, LF, XON): what follows belongs to the next
+  // exchange, and a receiver that starts one empties the ring.
+  (void)ring.Fill(state, 3);
   return ring.Buffered() > 0;
 }
 
@@ -359,7 +361,10 @@ int32_t ReadHeader(TransferState& state, bool once) {
 int32_t ReadEscaped(TransferState& state) {
   LookAhead& ring = Ring();
   state.responseTimeout = 0;
-  if (ring.Buffered() < kRefillBelow) {
+  // Refilled while the port may hold more, or when the ring cannot give a whole
+  // escape pair; right after a read found the port empty, another read would only
+  // cost a system call per byte (the check bytes of a subpacket, say).
+  if (ring.Buffered() < 2 || (ring.Buffered() < kRefillBelow && !ring.PortDrained())) {
     int32_t r = ring.Fill(state, kRefillAsk);
     if (r < 0) return r;
   }
@@ -384,7 +389,9 @@ int32_t ReadDataSubpacket(TransferState& state) {
   int32_t length = 0;
   int32_t frameEnd = -1;
   while (frameEnd < 0) {
-    if (ring.Buffered() < kRefillBelow) {
+    // Refilled while the port may hold more; once a read has found it empty, the
+    // ring is used up first, and the careful path below reads (or waits) again.
+    if (ring.Buffered() < kRefillBelow && !ring.PortDrained()) {
       int32_t r = ring.Fill(state, kRefillAsk);
       if (r < 0) return r;
     }

@@ -245,11 +245,6 @@ bool CheckInterrupt(TransferState& state) {
 }
 
 // One ZDATA frame: the header, then subpackets up to the one that ends with ZCRCW.
-// Subpackets are staged and written out together, about 32 KiB at a time, so that a
-// fast line costs a few system calls per 32 KiB; the last one of a frame, and each
-// one while resending, goes out at once. The receiver's interruptions are looked for
-// before every subpacket, as before; anything staged goes out ahead of the ZCRCE
-// that answers one.
 void SendDataFrame(TransferState& state) {
   state.lastChar = 0;
   if (CheckInterrupt(state)) return;
@@ -257,16 +252,9 @@ void SendDataFrame(TransferState& state) {
   WriteBinaryHeader(state, ZDATA, PositionData(state.offset));
   if (state.status < 0) return;
   for (;;) {
-    if (PollTransfer(state)) {
-      DropStaged();  // the transfer has been cancelled; nothing more goes out
-      return;
-    }
-    if (CheckInterrupt(state)) return;
+    if (PollTransfer(state) || CheckInterrupt(state)) return;
     bool last = NextBlock(state);
-    if (state.status < 0) {
-      DropStaged();
-      return;
-    }
+    if (state.status < 0) return;
     if (state.resending) {
       // Every subpacket waits for an acknowledgement until a ZACK clears this.
       state.goodRun = 0;
@@ -274,12 +262,8 @@ void SendDataFrame(TransferState& state) {
     } else if (last) {
       ShowMessage(state, "Transfer complete; waiting for EOF confirmation");
     }
-    StageDataSubpacket(state, state.blockLength, last ? ZCRCW : ZCRCG);
-    if (last || StagedBytes() >= kStageBatch) SendStaged(state);
-    if (state.status < 0) {
-      DropStaged();
-      return;
-    }
+    WriteDataSubpacket(state, state.blockLength, last ? ZCRCW : ZCRCG);
+    if (state.status < 0) return;
     ++state.blockNumber;
     if (state.goodRun < kGoodRunCap) ++state.goodRun;
     if (last) return;

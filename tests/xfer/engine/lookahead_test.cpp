@@ -84,15 +84,16 @@ TEST_F(LookAheadTest, BytesStayInOrderAcrossTheWrap) {
   EXPECT_EQ(got, sent);
 }
 
-// An empty ring takes everything the port holds with one read, so that a header
-// read byte by byte costs one system call, not one per byte.
-TEST_F(LookAheadTest, EmptyRingTakesAllThatWaitsInOneRead) {
-  LookAhead ring(6000, 4000, false);
+// An empty ring takes one byte from the port and leaves the rest there: a receiver
+// empties the ring when it starts a new exchange, and a file header that came right
+// behind the header being read must survive that.
+TEST_F(LookAheadTest, EmptyRingTakesOneByteAndLeavesTheRestAtThePort) {
+  LookAhead& ring = ZmodemLookAhead();
+  ring.Reset();
   port_.Feed("header");
   EXPECT_EQ(ring.Get(state_, 1000), 'h');
-  EXPECT_TRUE(port_.input.empty());
-  EXPECT_EQ(ring.Buffered(), 5);
-  EXPECT_EQ(GetAll(ring), "eader");
+  EXPECT_EQ(ring.Buffered(), 0);
+  EXPECT_EQ(port_.input.size(), 5u);
 }
 
 // The ZMODEM ring reads up to 32 KiB at once. Filled as often as anyone likes and
