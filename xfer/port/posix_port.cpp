@@ -346,7 +346,7 @@ void PosixPort::IdleWait(int32_t ms) {
   constexpr int kTrickleBytes = 256;
   constexpr int kTrickleWakes = 8;
   constexpr int64_t kTrickleGapMs = 3;
-  constexpr int32_t kGatherMs = 25;
+  constexpr int32_t kGatherMs = 50;
   constexpr int kFastBytes = 8192;  // gathered in kGatherMs: not a trickle
   if (ms <= 0) return;
   const bool forRoom = lastWriteShort_;
