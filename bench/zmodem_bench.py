@@ -13,8 +13,8 @@ the time the payload took, handshakes at the start included. It leaves out what
 follows the data (the end-of-file and end-of-batch exchange, and the 1.5 s that xfer
 shows its outcome before it exits); that part is measured separately as the "tail":
 the time from the file's completion until the last program has exited, less the
-known waits after the protocol (xfer's 1.5 s outcome pause; the 1 s for which sz's
-line is held, see make_pairs), whichever is longer. A tail of more than a fraction
+known waits after the protocol (xfer's 1.5 s outcome pause; the 1 s for which the
+line of sz or rz is held, see make_pairs), whichever is longer. A tail of more than a fraction
 of a second is a stall at the end of the transfer.
 
 CPU seconds are linesim's figures for each child (user + system time).
@@ -30,7 +30,7 @@ import sys
 import time
 
 XFER_OUTCOME_PAUSE = 1.5  # "Transfer Complete" stays on the screen this long
-SZ_HOLD = 1.0             # sz's line stays up this long after sz (see make_pairs)
+SZ_HOLD = 1.0             # lrzsz's line stays up this long after it ends (make_pairs)
 
 
 class Pair:
@@ -49,11 +49,12 @@ def make_pairs(szopts):
     # run fails).
     xs = "KAVROLOG={dir}/send.log exec {xfer} /P3 /B{brate} /S{proto} {src}"
     xr = "KAVROLOG={dir}/receive.log exec {xfer} /P3 /B{brate} /R{proto} {dir}/"
-    # sz keeps its line for a second after it has finished, as a system that goes on
-    # with its session after a transfer would; without it the line drops the moment
-    # sz exits, while the receiver may not have finished its last steps.
+    # sz and rz keep their line for a second after they have finished, as a system
+    # that goes on with its session after a transfer would. Without it the line drops
+    # the moment they exit, and xfer, which checks the carrier once the protocol has
+    # ended, may then report a lost carrier after a complete transfer.
     sz = "sz -q {szopts} {src} && exec sleep %g" % SZ_HOLD
-    rz = "cd {dir} && exec rz -q -y"
+    rz = "cd {dir} && rz -q -y && exec sleep %g" % SZ_HOLD
     X, S = XFER_OUTCOME_PAUSE, SZ_HOLD
     return [
         Pair("raw", "raw copy (line limit)", "exec cat {src}",
@@ -62,8 +63,8 @@ def make_pairs(szopts):
              xr.replace("{proto}", "ZAP"), True, (X, X)),
         Pair("z", "xfer → xfer, ZMODEM", xs.replace("{proto}", "Z"),
              xr.replace("{proto}", "Z"), True, (X, X)),
-        Pair("lrzsz", "sz → rz (lrzsz)", sz, rz, False, (S, 0)),
-        Pair("xfer-rz", "xfer → rz, ZedZap", xs.replace("{proto}", "ZAP"), rz, False, (X, 0)),
+        Pair("lrzsz", "sz → rz (lrzsz)", sz, rz, False, (S, S)),
+        Pair("xfer-rz", "xfer → rz, ZedZap", xs.replace("{proto}", "ZAP"), rz, False, (X, S)),
         Pair("sz-xfer", "sz → xfer, ZedZap", sz, xr.replace("{proto}", "ZAP"), True, (S, X)),
     ]
 

@@ -336,15 +336,16 @@ int32_t PosixPort::ClearLineErrors() {
 // waking for each piece would cost far more processor time than the bytes are worth.
 // Once several waits in a row, close together, have each found only a few bytes,
 // each later wait that input ends lingers kGatherMs so that more of the trickle comes
-// in one read; a wait that finds a lot waiting (a fast line), or none (a quiet line),
-// ends that.
+// in one read. A gathering that finds a lot waiting (a fast line), or only a little
+// (a quiet line, or one exchange of headers), ends that, so that an exchange of short
+// headers on a fast line is never held up for long.
 //
 // A descriptor whose other end has gone reports ready at once for ever; then the wait
 // simply sleeps, so a loop over a dead line costs no processor time.
 void PosixPort::IdleWait(int32_t ms) {
   constexpr int32_t kRoomWaitMs = 100;
   constexpr int kTrickleBytes = 256;
-  constexpr int kTrickleWakes = 8;
+  constexpr int kTrickleWakes = 16;
   constexpr int64_t kTrickleGapMs = 3;
   constexpr int32_t kGatherMs = 50;
   constexpr int kFastBytes = 8192;  // gathered in kGatherMs: not a trickle
@@ -355,7 +356,7 @@ void PosixPort::IdleWait(int32_t ms) {
     // leaves this mode, so the next wait watches the line again.
     platform::SleepMs(kGatherMs);
     const int waiting = platform::ReadableCount(readFd_);
-    if (waiting <= 0 || waiting >= kFastBytes) smallWakes_ = 0;
+    if (waiting < kTrickleBytes || waiting >= kFastBytes) smallWakes_ = 0;
     lastWakeMs_ = platform::MonotonicMs();
     return;
   }
