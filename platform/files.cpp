@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <unordered_map>
 #include <cerrno>
 
 namespace platform {
@@ -20,20 +22,76 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Names of one directory by their lower-case form, each mapped to the smallest
+// spelling in byte order, so the choice does not depend on the order the file system
+// lists them in.
+struct NoCaseListing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  std::unordered_map<std::string, std::string> byLower;
+};
+
+std::string LowerString(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Listings are kept per directory, so that resolving several names in a large
+// directory (upper-cased names under /tmp, say) reads it once. A kept listing is used
+// only while the directory's identity and its modification and change times are
+// unchanged, and only directories that had not changed for a second when they were
+// read are kept: the file system stamps changes with a coarse clock, so a change
+// right after a read of a recently changed directory could carry the very same time.
+// The change time cannot be set back, so a directory re-created or re-stamped since
+// is read afresh.
+std::unordered_map<std::string, NoCaseListing>& ListingCache() {
+  static std::unordered_map<std::string, NoCaseListing> cache;
+  return cache;
+}
+
 // The entry of `dir` whose name equals `component` without regard to case. When
-// several differ only in case, the smallest in byte order wins, so the choice does
-// not depend on the order the file system lists them in.
+// several differ only in case, the smallest in byte order wins.
 std::optional<std::string> FindNoCase(const std::string& dir, const std::string& component) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::string> best;
-  while (dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (EqualsNoCase(name, component) && (!best || name < *best)) best = std::string(name);
+  const std::string path = dir.empty() ? "." : dir;
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  auto& cache = ListingCache();
+  auto kept = cache.find(path);
+  if (kept == cache.end() || kept->second.device != st.st_dev ||
+      kept->second.inode != st.st_ino || !SameTime(kept->second.modified, st.st_mtim) ||
+      !SameTime(kept->second.changed, st.st_ctim)) {
+    if (kept != cache.end()) cache.erase(kept);
+    NoCaseListing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+    DIR* d = opendir(path.c_str());
+    if (!d) return std::nullopt;
+    while (dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      auto [it, added] = listing.byLower.try_emplace(LowerString(name), name);
+      if (!added && name < it->second) it->second = std::string(name);
+    }
+    closedir(d);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto found = listing.byLower.find(LowerString(component));
+    std::optional<std::string> best;
+    if (found != listing.byLower.end()) best = found->second;
+    if (now.tv_sec - st.st_mtim.tv_sec > 1 && now.tv_sec - st.st_ctim.tv_sec > 1) {
+      if (cache.size() >= 16) cache.clear();
+      cache.emplace(path, std::move(listing));
+    }
+    return best;
   }
-  closedir(d);
-  return best;
+  auto found = kept->second.byLower.find(LowerString(component));
+  if (found == kept->second.byLower.end()) return std::nullopt;
+  return found->second;
 }
 
 // Splits a "/"-separated path into its components; empty components (doubled or

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -95,6 +97,33 @@ TEST_F(TreeTest, ResolvePrefersTheExactName) {
   EXPECT_EQ(ResolvePath(root_ + "/BOTH"), root_ + "/BOTH");
   // Neither spelling: the smallest in byte order, whatever the listing order.
   EXPECT_EQ(ResolvePath(root_ + "/Both"), root_ + "/BOTH");
+}
+
+// Listings of directories that have not changed for a while are kept between
+// lookups; every change to such a directory must show in the next lookup all the same.
+TEST_F(TreeTest, ResolveSeesChangesToADirectoryItHasReadBefore) {
+  const std::string dir = root_ + "/Sub Dir";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the tree is now "old"
+  EXPECT_EQ(ResolvePath(dir + "/file.txt"), dir + "/File.TXT");
+  EXPECT_EQ(ResolvePath(dir + "/READ.ME"), dir + "/READ.ME");
+  EXPECT_EQ(ResolvePath(dir + "/DEEPER/X.BIN"), dir + "/Deeper/x.Bin");
+  Write("Sub Dir/read.me", "x");  // added after the listing was read
+  EXPECT_EQ(ResolvePath(dir + "/READ.ME"), dir + "/read.me");
+  Write("Sub Dir/Read.me", "y");  // a smaller spelling of the same name wins
+  EXPECT_EQ(ResolvePath(dir + "/READ.ME"), dir + "/Read.me");
+  fs::remove(dir + "/Read.me");
+  fs::remove(dir + "/read.me");
+  EXPECT_EQ(ResolvePath(dir + "/READ.ME"), dir + "/READ.ME");
+  // A directory replaced by another of the same name is read afresh, even when it
+  // is given the old one's time stamps.
+  struct stat before{};
+  ASSERT_EQ(stat((dir + "/Deeper").c_str(), &before), 0);
+  fs::remove_all(dir + "/Deeper");
+  fs::create_directories(dir + "/Deeper");
+  Write("Sub Dir/Deeper/X.bin", "z");
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/Deeper").c_str(), times, 0), 0);
+  EXPECT_EQ(ResolvePath(dir + "/DEEPER/X.BIN"), dir + "/Deeper/X.bin");
 }
 
 TEST_F(TreeTest, NewNamesKeepTheirSpellingInAnExistingDirectory) {
