@@ -7,8 +7,9 @@
 
 #include "xfer/engine/crc.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OV_X86_SIMD 1
 #endif
 #include "xfer/engine/services.h"
 
@@ -65,48 +66,97 @@ bool UsesCrc32(const TransferState& state) { return (state.rxCaps & CANFC32) != 
 
 const std::array<bool, 256> EscapedSet = MakeEscapedSet();
 
+namespace {
+
+#if defined(OV_X86_SIMD)
 // The escaped values are 0x0D, 0x10, 0x11 and 0x13 with or without the top bit, and
-// 0x18 (but not 0x98). Sixteen bytes at a time are tested against them; a block with
-// none of them (all of a text file, more than half of random data) is copied as it
-// is, any other block is escaped byte by byte without branches.
-size_t EscapeInto(const uint8_t* data, size_t length, uint8_t* out) {
+// 0x18 (but not 0x98): all-ones in each byte of the result that holds one of them.
+__attribute__((target("sse2"))) inline __m128i EscapedBytes(__m128i x) {
+  const __m128i y = _mm_and_si128(x, _mm_set1_epi8(0x7F));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(0x0D)),
+                                _mm_cmpeq_epi8(y, _mm_set1_epi8(0x10))),
+                   _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(0x11)),
+                                _mm_cmpeq_epi8(y, _mm_set1_epi8(0x13)))),
+      _mm_cmpeq_epi8(x, _mm_set1_epi8(0x18)));
+}
+
+// For eight bytes whose escaped ones are marked by the bits of the index: the byte
+// shuffle that spreads them out, putting byte 8 of the source (ZDLE) in front of each
+// escaped byte. The output takes 8 + (number of marked bytes) places.
+struct SpreadTable {
+  alignas(16) uint8_t shuffle[256][16];
+};
+constexpr SpreadTable MakeSpreadTable() {
+  SpreadTable t{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int out = 0;
+    for (int k = 0; k < 8; ++k) {
+      if (mask & (1 << k)) t.shuffle[mask][out++] = 8;
+      t.shuffle[mask][out++] = static_cast<uint8_t>(k);
+    }
+    while (out < 16) t.shuffle[mask][out++] = 0x80;  // zero, written past the result
+  }
+  return t;
+}
+constexpr SpreadTable kSpread = MakeSpreadTable();
+
+// Sixteen bytes at a time: a block with nothing to escape (all of a text file, more
+// than half of random data) is copied as it is; in any other block the escaped bytes
+// get their 0x40 flipped and each half is spread out by one byte shuffle. The output
+// can always take the stores: it has room for twice the input, and each store of
+// sixteen bytes starts at most twice the input's position.
+__attribute__((target("ssse3"))) size_t EscapeSsse3(const uint8_t* data, size_t length,
+                                                     uint8_t* out) {
   uint8_t* p = out;
   size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i low7 = _mm_set1_epi8(0x7F);
-  const __m128i cr = _mm_set1_epi8(0x0D), dle = _mm_set1_epi8(0x10);
-  const __m128i xon = _mm_set1_epi8(0x11), xoff = _mm_set1_epi8(0x13);
-  const __m128i can = _mm_set1_epi8(0x18);
-  // The output can always take the 16-byte store and the byte after each byte: it
-  // has room for twice the input, and at least 16 input bytes remain.
-  while (i + 16 <= length) {
+  const __m128i zdle = _mm_set1_epi8(static_cast<char>(ZDLE));
+  const __m128i flip = _mm_set1_epi8(0x40);
+  for (; i + 16 <= length; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i y = _mm_and_si128(x, low7);
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, cr), _mm_cmpeq_epi8(y, dle)),
-                     _mm_or_si128(_mm_cmpeq_epi8(y, xon), _mm_cmpeq_epi8(y, xoff))),
-        _mm_cmpeq_epi8(x, can));
+    const __m128i hit = EscapedBytes(x);
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
       p += 16;
-      i += 16;
       continue;
     }
-    // Some of the sixteen need escaping: without branches, each byte writes ZDLE or
-    // itself, then its escaped form after it, and the output moves on by one or two.
-    for (int k = 0; k < 16; ++k) {
-      const uint8_t b = data[i + k];
-      const int e = EscapedSet[b] ? 1 : 0;
-      p[0] = e ? ZDLE : b;
-      p[1] = static_cast<uint8_t>(b ^ 0x40);
-      p += 1 + e;
-    }
-    i += 16;
+    const __m128i v = _mm_xor_si128(x, _mm_and_si128(hit, flip));
+    const unsigned low = mask & 0xFF, high = mask >> 8;
+    const __m128i lowSrc = _mm_unpacklo_epi64(v, zdle);
+    const __m128i highSrc = _mm_unpackhi_epi64(v, zdle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_shuffle_epi8(lowSrc, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                  kSpread.shuffle[low]))));
+    p += 8 + __builtin_popcount(low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_shuffle_epi8(highSrc, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                   kSpread.shuffle[high]))));
+    p += 8 + __builtin_popcount(high);
   }
-#endif
   for (; i < length; ++i) p = PutEscaped(p, data[i]);
   return static_cast<size_t>(p - out);
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+size_t EscapeBytewise(const uint8_t* data, size_t length, uint8_t* out) {
+  uint8_t* p = out;
+  for (size_t i = 0; i < length; ++i) p = PutEscaped(p, data[i]);
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
+size_t EscapeInto(const uint8_t* data, size_t length, uint8_t* out) {
+#if defined(OV_X86_SIMD)
+  if (HaveSsse3()) return EscapeSsse3(data, length, out);
+#endif
+  return EscapeBytewise(data, length, out);
 }
 
 size_t BuildHexHeader(int32_t type, const HeaderData& data, uint8_t* out) {

@@ -11,7 +11,7 @@
 
 #include "xfer/engine/crc.h"
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include "xfer/engine/services.h"
 #include "xfer/zmodem/frame.h"
@@ -309,6 +309,63 @@ inline int32_t DecodeWindow(const uint8_t* src, uint8_t* dst, int32_t& length, b
   length += out;
   return esc ? 15 : 16;
 }
+
+// For eight bytes whose ZDLE bytes are marked by the bits of the index: the byte
+// shuffle that closes the gaps they leave, and how many bytes remain.
+struct GatherTable {
+  alignas(16) uint8_t shuffle[256][16];
+  uint8_t kept[256];
+};
+constexpr GatherTable MakeGatherTable() {
+  GatherTable t{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int out = 0;
+    for (int k = 0; k < 8; ++k) {
+      if (!(mask & (1 << k))) t.shuffle[mask][out++] = static_cast<uint8_t>(k);
+    }
+    t.kept[mask] = static_cast<uint8_t>(out);
+    while (out < 16) t.shuffle[mask][out++] = 0x80;
+  }
+  return t;
+}
+constexpr GatherTable kGather = MakeGatherTable();
+
+// The same as DecodeWindow for the common case, with byte shuffles instead of a loop:
+// every ZDLE in the window is followed by an escaped value other than the two rub
+// codes. Anything else (two ZDLE in a row, a frame end, a rub code) returns -1 and
+// leaves the window to DecodeWindow.
+__attribute__((target("ssse3"))) inline int32_t GatherWindow(const uint8_t* src, uint8_t* dst,
+                                                             int32_t& length) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i z = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(ZDLE)));
+  const unsigned zmask = static_cast<unsigned>(_mm_movemask_epi8(z));
+  // The byte after each ZDLE (the last place's partner lies beyond the window).
+  const __m128i after = _mm_slli_si128(z, 1);
+  // 0x68-0x6F (the frame ends and the rub codes among them) and CAN take the careful
+  // path.
+  const __m128i hi = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xF8)));
+  const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8(0x68)), z);
+  if (_mm_movemask_epi8(_mm_and_si128(after, special)) != 0) return -1;
+  const __m128i v = _mm_xor_si128(x, _mm_and_si128(after, _mm_set1_epi8(0x40)));
+  const unsigned low = zmask & 0xFF, high = (zmask >> 8) & 0xFF;
+  const __m128i highSrc = _mm_srli_si128(v, 8);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst),
+                   _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                           kGather.shuffle[low]))));
+  const int32_t n = kGather.kept[low];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n),
+                   _mm_shuffle_epi8(highSrc, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                 kGather.shuffle[high]))));
+  length += n + kGather.kept[high];
+  // A ZDLE in the last place is dropped from the output and read again with its
+  // partner in the next window.
+  return (zmask & 0x8000) ? 15 : 16;
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
 #endif
 
 // Reads the check bytes after the frame end and tests them.
@@ -388,6 +445,9 @@ int32_t ReadDataSubpacket(TransferState& state) {
   if (buffer == nullptr) return state.status < 0 ? state.status : kFailed;
   int32_t length = 0;
   int32_t frameEnd = -1;
+#if defined(__SSE2__)
+  const bool fastGather = HaveSsse3();
+#endif
   while (frameEnd < 0) {
     // Refilled while the port may hold more; once a read has found it empty, the
     // ring is used up first, and the careful path below reads (or waits) again.
@@ -412,6 +472,13 @@ int32_t ReadDataSubpacket(TransferState& state) {
           i += 16;
           length += 16;
           continue;
+        }
+        if (fastGather) {
+          const int32_t used = GatherWindow(p + i, buffer + length, length);
+          if (used > 0) {
+            i += used;
+            continue;
+          }
         }
         bool stop = false;
         i += DecodeWindow(p + i, buffer + length, length, stop);

@@ -193,6 +193,41 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SubpacketRead,
                                            SubpacketCase{8192, true, 1 << 20},
                                            SubpacketCase{8192, false, 1}));
 
+// Data crowded with escaped values puts escape pairs at every place of the reader's
+// 16-byte windows, across their edges and next to each other; every length must come
+// back exactly, whether the port hands over everything at once or a few bytes a time.
+TEST_F(ReaderTest, CrowdedEscapesRoundTripAtEveryLength) {
+  const Bytes set = {0x0D, 0x10, 0x11, 0x13, 0x18, 0x8D, 0x90, 0x91, 0x93};
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int32_t chunk : {1 << 20, 5}) {
+    for (int density : {8, 50, 100}) {
+      ZmodemLookAhead().Reset();
+      port.input.clear();
+      port.readChunk = chunk;
+      state.hdrFormat = FormatBin32;
+      std::vector<Bytes> sent;
+      for (size_t length = 0; length < 100; ++length) {
+        Bytes data(length);
+        for (uint8_t& b : data) {
+          b = static_cast<int>(next() % 100) < density ? set[next() % set.size()]
+                                                        : static_cast<uint8_t>(next());
+        }
+        port.FeedSubpacket(data, ZCRCG, true);
+        sent.push_back(data);
+      }
+      for (const Bytes& data : sent) {
+        ASSERT_EQ(ReadDataSubpacket(state), ZCRCG) << chunk << " " << density << " " << data.size();
+        ASSERT_EQ(Bytes(state.buffer, state.buffer + state.blockLength), data)
+            << chunk << " " << density << " " << data.size();
+      }
+    }
+  }
+}
+
 TEST_F(ReaderTest, SubpacketOverTheLimitIsRejected) {
   for (int32_t chunk : {1 << 20, 3}) {
     ZmodemLookAhead().Reset();
