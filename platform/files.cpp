@@ -52,8 +52,10 @@ bool SameTime(const timespec& a, const timespec& b) {
 // The change time cannot be set back, so a directory re-created or re-stamped since
 // is read afresh.
 std::unordered_map<std::string, NoCaseListing>& ListingCache() {
-  static std::unordered_map<std::string, NoCaseListing> cache;
-  return cache;
+  // Never destroyed: taking apart a listing of thousands of names at exit is work
+  // for nothing.
+  static auto* cache = new std::unordered_map<std::string, NoCaseListing>;
+  return *cache;
 }
 
 // The entry of `dir` whose name equals `component` without regard to case. When

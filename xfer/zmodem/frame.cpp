@@ -86,6 +86,7 @@ __attribute__((target("sse2"))) inline __m128i EscapedBytes(__m128i x) {
 // escaped byte. The output takes 8 + (number of marked bytes) places.
 struct SpreadTable {
   alignas(16) uint8_t shuffle[256][16];
+  uint8_t length[256];
 };
 constexpr SpreadTable MakeSpreadTable() {
   SpreadTable t{};
@@ -95,6 +96,7 @@ constexpr SpreadTable MakeSpreadTable() {
       if (mask & (1 << k)) t.shuffle[mask][out++] = 8;
       t.shuffle[mask][out++] = static_cast<uint8_t>(k);
     }
+    t.length[mask] = static_cast<uint8_t>(out);
     while (out < 16) t.shuffle[mask][out++] = 0x80;  // zero, written past the result
   }
   return t;
@@ -128,11 +130,11 @@ __attribute__((target("ssse3"))) size_t EscapeSsse3(const uint8_t* data, size_t 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                      _mm_shuffle_epi8(lowSrc, _mm_load_si128(reinterpret_cast<const __m128i*>(
                                                   kSpread.shuffle[low]))));
-    p += 8 + __builtin_popcount(low);
+    p += kSpread.length[low];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                      _mm_shuffle_epi8(highSrc, _mm_load_si128(reinterpret_cast<const __m128i*>(
                                                    kSpread.shuffle[high]))));
-    p += 8 + __builtin_popcount(high);
+    p += kSpread.length[high];
   }
   for (; i < length; ++i) p = PutEscaped(p, data[i]);
   return static_cast<size_t>(p - out);
