@@ -1,6 +1,7 @@
 // The command line and the control file of xfer, and the settling of the settings.
 #include "xfer/frontend/command_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -122,6 +123,11 @@ UsageError ApplyOption(const char* argument, RunSettings& settings) {
   }
 }
 
+bool ExistsAsTyped(const char* path) {
+  struct stat st{};
+  return path[0] != '\0' && stat(path, &st) == 0;
+}
+
 bool IsExistingDirectory(std::string_view path) {
   auto info = platform::StatPath(path);
   return info && info->isDirectory;
@@ -215,10 +221,15 @@ UsageError AddFileArgument(const std::string& argument, RunSettings& settings) {
 
 UsageError ReadCommandLine(int argc, char** argv, RunSettings& settings) {
   // Which arguments are options is decided on the text as typed, before upper-casing.
+  // A file or directory argument that exists as typed stays as typed: on a file
+  // system that tells case apart, its upper-cased form may name another file
+  // ("report.txt" typed, "REPORT.TXT" beside it), and where it names none, it has to
+  // be looked up again without regard to case, reading whole directories on the way.
   std::vector<bool> isOption(argc, false);
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
     isOption[i] = arg[0] == '-' || (arg[0] == '/' && !LooksLikePath(arg));
+    if (i > 0 && !isOption[i] && ExistsAsTyped(arg)) continue;
     if (arg[0] != '\0' && arg[1] != 'n' && arg[1] != 'N') UpperCaseInPlace(argv[i]);
   }
   for (int i = 0; i < argc; ++i) {

@@ -145,10 +145,10 @@ TEST(CommandLine, AbsolutePathsAreFileArgumentsNotOptions) {
   Parsed p = Parse({"/usr/bin/xfer", "/SZ", dir / "data.bin", dir / "missing.bin"});
   ASSERT_FALSE(p.error);
   EXPECT_EQ(p.settings.driverType, 4);  // "/usr/bin/xfer" was not read as /U
-  EXPECT_EQ(p.settings.fileList, platform::ToUpperAscii(dir / "data.bin") + " ");
+  EXPECT_EQ(p.settings.fileList, dir / "data.bin" + " ");  // existing paths stay as typed
   Parsed receive = Parse({"xfer", "/RZ", dir.path()});
   ASSERT_FALSE(receive.error);
-  EXPECT_EQ(receive.settings.fileList, platform::ToUpperAscii(dir.path()));
+  EXPECT_EQ(receive.settings.fileList, dir.path());
   EXPECT_FALSE(LooksLikePath("/SZ"));
   EXPECT_FALSE(LooksLikePath("/Nsmith/jones"));
   EXPECT_TRUE(LooksLikePath("/tmp"));
@@ -160,12 +160,27 @@ TEST(CommandLine, FileArgumentsComeAfterAllOptionsWhereverTheyStand) {
   ScopedCwd cwd(dir.path());
   ovtest::WriteFile(dir / "a.txt", "a");
   ovtest::WriteFile(dir / "b.txt", "b");
-  Parsed p = Parse({"xfer", "a.txt", "nothere.txt", "b.txt", "/SZ"});
+  Parsed p = Parse({"xfer", "a.txt", "nothere.txt", "B.TXT", "/SZ"});
   ASSERT_FALSE(p.error);
-  EXPECT_EQ(p.settings.fileList, "A.TXT B.TXT ");
+  EXPECT_EQ(p.settings.fileList, "a.txt B.TXT ");
   Parsed x = Parse({"xfer", "/SX", "a.txt", "b.txt"});
   ASSERT_FALSE(SettleSettings(x.settings));
-  EXPECT_EQ(x.settings.fileList, "A.TXT");  // XMODEM sends the first file only
+  EXPECT_EQ(x.settings.fileList, "a.txt");  // XMODEM sends the first file only
+}
+
+// Names that exist as typed are taken as typed; others are upper-cased and found
+// without regard to case.
+TEST(CommandLine, ANameThatExistsAsTypedIsTheFileSent) {
+  ovtest::TempDir dir;
+  ScopedCwd cwd(dir.path());
+  ovtest::WriteFile(dir / "report.txt", "lower");
+  ovtest::WriteFile(dir / "REPORT.TXT", "upper");
+  ovtest::WriteFile(dir / "Notes.Txt", "notes");
+  Parsed p = Parse({"xfer", "/SZ", "report.txt", "notes.txt", "*.TXT"});
+  ASSERT_FALSE(p.error);
+  EXPECT_EQ(p.settings.fileList.substr(0, 21), "report.txt NOTES.TXT ");
+  Parsed upper = Parse({"xfer", "/SZ", "REPORT.TXT"});
+  EXPECT_EQ(upper.settings.fileList, "REPORT.TXT ");
 }
 
 TEST(CommandLine, ReceiveArguments) {
@@ -176,7 +191,7 @@ TEST(CommandLine, ReceiveArguments) {
   EXPECT_EQ(*Parse({"xfer", "/RZ", "*.zip"}).error, "\nWildcards not allowed in receive directory.");
   Parsed p = Parse({"xfer", "/RZ", "first", "down"});
   ASSERT_FALSE(SettleSettings(p.settings));
-  EXPECT_EQ(p.settings.fileList, "DOWN/");  // the last one counts; a directory gets a separator
+  EXPECT_EQ(p.settings.fileList, "down/");  // the last one counts; a directory gets a separator
   Parsed none = Parse({"xfer", "/RY"});
   ASSERT_FALSE(SettleSettings(none.settings));
   EXPECT_EQ(none.settings.fileList, dir.path() + "/");
@@ -185,7 +200,10 @@ TEST(CommandLine, ReceiveArguments) {
             "\nXmodem transfers require a full file name to be specified.");
   Parsed named = Parse({"xfer", "/RX", "down"});
   ASSERT_FALSE(SettleSettings(named.settings));
-  EXPECT_EQ(named.settings.fileList, "DOWN");  // XMODEM never gets a separator
+  EXPECT_EQ(named.settings.fileList, "down");  // XMODEM never gets a separator
+  Parsed fresh = Parse({"xfer", "/RX", "new.bin"});
+  ASSERT_FALSE(SettleSettings(fresh.settings));
+  EXPECT_EQ(fresh.settings.fileList, "NEW.BIN");  // a new name is upper-cased
 }
 
 TEST(CommandLine, BatchReceivePathMustBeAnExistingDirectory) {

@@ -70,7 +70,7 @@ TEST_F(RunTest, NoCarrierShowsTheBoxWaitsTwoSecondsAndGivesTheScreenBack) {
   // The descriptor belongs to the caller: still open.
   EXPECT_NE(fcntl(line.a, F_GETFD), -1);
   EXPECT_EQ(Settings.connectRate, 9600);
-  EXPECT_EQ(Settings.fileList, platform::ToUpperAscii(dir.path()) + "/");
+  EXPECT_EQ(Settings.fileList, dir.path() + "/");
 }
 
 TEST(SameDevice, TellsTheLineFromOtherDescriptors) {
