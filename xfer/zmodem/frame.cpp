@@ -3,7 +3,9 @@
 // costs one write on the line.
 #include "xfer/zmodem/frame.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "xfer/engine/crc.h"
 
@@ -209,7 +211,71 @@ HeaderData PositionData(int64_t position) {
           static_cast<uint8_t>(v >> 24)};
 }
 
+namespace {
+
+// Subpackets of a streaming frame gathered for one write. On a socket or pipe the
+// kernel takes a whole batch at once, and one write (and one wake-up of the reader)
+// per batch instead of per subpacket saves most of the cost of moving the data. A
+// serial line takes a subpacket only as fast as it sends it: there a write has to
+// wait for room, and every subpacket goes out by itself as before, so that the
+// sender still looks for the receiver's answer between subpackets. The batch grows
+// (16, 32, 64 KiB) while writes go through without waiting and falls back to one
+// subpacket after one that waited.
+constexpr size_t kBatchFirst = 16 * 1024;
+constexpr size_t kBatchMax = 64 * 1024;
+constexpr int32_t kWaitedMs = 2;
+
+struct DataBatch {
+  std::unique_ptr<uint8_t[]> area;  // kBatchMax + one subpacket
+  size_t used = 0;
+  size_t limit = 0;  // sent once this much is gathered; 0: each subpacket at once
+  int64_t firstOffset = 0;  // file position of the first subpacket gathered
+};
+
+DataBatch& Batch() {
+  static DataBatch batch;
+  return batch;
+}
+
+}  // namespace
+
+int32_t FlushQueuedData(TransferState& state) {
+  DataBatch& batch = Batch();
+  if (batch.used == 0) return 0;
+  const int32_t start = NowMs();
+  const int32_t r = SendBuffer(state, batch.area.get(), static_cast<int32_t>(batch.used));
+  batch.used = 0;
+  if (r < 0 || NowMs() - start >= kWaitedMs) {
+    batch.limit = 0;
+  } else {
+    batch.limit = std::min(kBatchMax, std::max(kBatchFirst, 2 * batch.limit));
+  }
+  return r;
+}
+
+void DropQueuedData() {
+  Batch().used = 0;
+  Batch().limit = 0;
+}
+
+void TakeBackQueuedData(TransferState& state) {
+  DataBatch& batch = Batch();
+  if (batch.used > 0) state.offset = batch.firstOffset;
+  DropQueuedData();
+}
+
+int32_t QueueDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd) {
+  if (length > 0 && state.buffer == nullptr) return state.status < 0 ? state.status : -1;
+  DataBatch& batch = Batch();
+  if (!batch.area) batch.area.reset(new uint8_t[kBatchMax + kStagingSize]);
+  if (batch.used == 0) batch.firstOffset = state.offset - length;
+  batch.used += BuildSubpacket(state.buffer, static_cast<size_t>(length), frameEnd,
+                               UsesCrc32(state), batch.area.get() + batch.used);
+  return batch.used >= batch.limit ? FlushQueuedData(state) : 0;
+}
+
 int32_t WriteHexHeader(TransferState& state, int32_t type, const HeaderData& data) {
+  if (int32_t r = FlushQueuedData(state); r < 0) return r;
   if (type == ZRQINIT) {
     static const uint8_t kWake[3] = {'r', 'z', '\r'};
     int32_t r = SendBuffer(state, kWake, 3);
@@ -221,6 +287,7 @@ int32_t WriteHexHeader(TransferState& state, int32_t type, const HeaderData& dat
 }
 
 int32_t WriteBinaryHeader(TransferState& state, int32_t type, const HeaderData& data) {
+  if (int32_t r = FlushQueuedData(state); r < 0) return r;
   uint8_t bytes[kMaxBinaryHeader];
   size_t n = BuildBinaryHeader(type, data, UsesCrc32(state), bytes);
   return SendBuffer(state, bytes, static_cast<int32_t>(n));
@@ -231,6 +298,7 @@ int32_t WriteDataSubpacket(TransferState& state, int32_t length, uint8_t frameEn
   // transfer runs at a time, and it is too large for the stack frame of a loop.
   static uint8_t staging[kStagingSize];
   if (length > 0 && state.buffer == nullptr) return state.status < 0 ? state.status : -1;
+  if (int32_t r = FlushQueuedData(state); r < 0) return r;
   size_t n = BuildSubpacket(state.buffer, static_cast<size_t>(length), frameEnd,
                             UsesCrc32(state), staging);
   return SendBuffer(state, staging, static_cast<int32_t>(n));

@@ -76,10 +76,19 @@ size_t BuildSubpacket(const uint8_t* data, size_t length, uint8_t frameEnd, bool
                       uint8_t* out);
 HeaderData PositionData(int64_t position);  // least significant byte first
 
-// Writers.
+// Writers. Every writer first sends the subpackets that QueueDataSubpacket has
+// gathered, so bytes always leave in the order they were written.
 int32_t WriteHexHeader(TransferState& state, int32_t type, const HeaderData& data);
 int32_t WriteBinaryHeader(TransferState& state, int32_t type, const HeaderData& data);
 int32_t WriteDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd);
+// A subpacket of a streaming frame: gathered with the ones before it while the line
+// takes whole batches without waiting, otherwise sent at once.
+int32_t QueueDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd);
+int32_t FlushQueuedData(TransferState& state);  // sends what is gathered
+void DropQueuedData();  // forgets it (the transfer has failed)
+// Forgets it and moves `offset` back to its first byte: the receiver has asked for
+// something else, and data it has not been sent yet need not reach it as stale bytes.
+void TakeBackQueuedData(TransferState& state);
 void SendPosition(TransferState& state, int32_t type);
 
 // Readers.

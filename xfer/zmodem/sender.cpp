@@ -217,6 +217,13 @@ bool NextBlock(TransferState& state) {
   return state.offset >= state.fileSize;
 }
 
+// Ends the frame at once for the receiver's answer. Gathered subpackets are not sent:
+// the frame ends where the data sent so far ends.
+void EndFrameEarly(TransferState& state) {
+  TakeBackQueuedData(state);
+  WriteDataSubpacket(state, 0, ZCRCE);
+}
+
 // Looks at what the receiver sent while data is going out; true when the frame must
 // stop. Only bytes already waiting are looked at: the stream is never held up.
 bool CheckInterrupt(TransferState& state) {
@@ -231,13 +238,13 @@ bool CheckInterrupt(TransferState& state) {
     int32_t run = 0;
     const uint8_t c = *ring.Peek(run);
     if (c == CAN) {
-      WriteDataSubpacket(state, 0, ZCRCE);
+      EndFrameEarly(state);
       return true;
     }
     ring.Skip(1);
     if (c == XON || c == XOFF) continue;
     if (c == ZPAD || state.lastChar > kInterruptGarbage) {
-      WriteDataSubpacket(state, 0, ZCRCE);
+      EndFrameEarly(state);
       return true;
     }
     state.lastChar += 2;
@@ -252,9 +259,11 @@ void SendDataFrame(TransferState& state) {
   WriteBinaryHeader(state, ZDATA, PositionData(state.offset));
   if (state.status < 0) return;
   for (;;) {
-    if (PollTransfer(state) || CheckInterrupt(state)) return;
+    // An abort has sent its cancel already: what is gathered is not sent after it.
+    if (PollTransfer(state)) return DropQueuedData();
+    if (CheckInterrupt(state)) return;
     bool last = NextBlock(state);
-    if (state.status < 0) return;
+    if (state.status < 0) return DropQueuedData();
     if (state.resending) {
       // Every subpacket waits for an acknowledgement until a ZACK clears this.
       state.goodRun = 0;
@@ -262,8 +271,12 @@ void SendDataFrame(TransferState& state) {
     } else if (last) {
       ShowMessage(state, "Transfer complete; waiting for EOF confirmation");
     }
-    WriteDataSubpacket(state, state.blockLength, last ? ZCRCW : ZCRCG);
-    if (state.status < 0) return;
+    if (last) {
+      WriteDataSubpacket(state, state.blockLength, ZCRCW);
+    } else {
+      QueueDataSubpacket(state, state.blockLength, ZCRCG);
+    }
+    if (state.status < 0) return DropQueuedData();
     ++state.blockNumber;
     if (state.goodRun < kGoodRunCap) ++state.goodRun;
     if (last) return;
@@ -366,6 +379,7 @@ void ZmodemSendBatch(TransferState& state) {
   state.fileTime = -1;
   state.goodRun = 0;
   ZmodemBlockSize = 256;
+  DropQueuedData();
   if (!StartTransfer(state)) return;
   if (Synchronize(state)) {
     while (NextZmodemFile(state)) {
