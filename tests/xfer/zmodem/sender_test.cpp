@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -327,6 +328,52 @@ TEST_F(SenderTest, ReceiverInterruptStopsTheStream) {
   EXPECT_EQ(peer.frames[0].back().size, 0);  // the empty subpacket that ends the frame
   EXPECT_EQ(peer.frames[0].back().end, ZCRCE);
   EXPECT_TRUE(SawMessage("Resending from 1000"));
+}
+
+// A line that takes every write at once gets the subpackets of a streaming frame in
+// batches that grow to 64 KiB; once a write has had to wait (a serial line sending at
+// its own pace), every subpacket goes out by itself again.
+TEST_F(SenderTest, StreamingSubpacketsAreBatchedWhileWritesDoNotWait) {
+  ZedZapBlockMax = 8192;
+  const Bytes data = Pattern(600000, 8);
+  std::vector<size_t> writes;
+  size_t before = 0;
+  bool slow = false;
+  port.onWrite = [&](PeerPort& p) {
+    writes.push_back(p.output.size() - before);
+    before = p.output.size();
+    if (slow) FakeClock::now += 5;  // this write waited for room
+    if (p.output.size() > 400000) slow = true;
+  };
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  const size_t largest = *std::max_element(writes.begin(), writes.end());
+  EXPECT_GT(largest, 64u * 1024);
+  EXPECT_LT(largest, 64u * 1024 + kStagingSize);
+  // Near the end (the line now slow) no write holds more than one subpacket.
+  for (size_t i = writes.size() - 10; i < writes.size(); ++i) {
+    EXPECT_LE(writes[i], kStagingSize) << i;
+  }
+}
+
+// The receiver's header arrives while subpackets are gathered: they are not sent, and
+// the data goes on from the first byte the receiver has not been sent.
+TEST_F(SenderTest, GatheredDataIsTakenBackWhenTheReceiverInterrupts) {
+  ZedZapBlockMax = 8192;
+  const Bytes data = Pattern(300000, 9);
+  int32_t looks = 0;  // the sender's looks for input since 100000 bytes went out
+  port.onRxCount = [&](PeerPort& p) {
+    // Between two writes, with subpackets gathered: an answer that moves nothing, so
+    // the sender goes on where its data stopped.
+    if (p.output.size() > 100000 && ++looks == 3) p.FeedHex(ZACK, Pos(0));
+  };
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  ASSERT_GE(peer.frames.size(), 2u);
+  EXPECT_EQ(peer.frames[0].back().end, ZCRCE);
+  int32_t sent = 0;
+  for (const Sent& s : Flatten(peer.frames)) sent += s.size;
+  EXPECT_EQ(sent, 300000);  // every byte once: nothing gathered was lost or repeated
 }
 
 // Both sides started at once: the receiver's second ZRINIT (its answer to ZRQINIT)

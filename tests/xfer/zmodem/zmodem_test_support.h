@@ -88,7 +88,11 @@ class PeerPort : public Port {
   int32_t WriteChar(int32_t byte) override;
   int32_t WriteBlock(const uint8_t* buffer, int32_t length) override;
   int32_t ReadBlock(uint8_t* buffer, int32_t length) override;
-  int32_t RxCount() override { return static_cast<int32_t>(input.size()); }
+  std::function<void(PeerPort&)> onRxCount;  // before every count of waiting input
+  int32_t RxCount() override {
+    if (onRxCount) onRxCount(*this);
+    return static_cast<int32_t>(input.size());
+  }
   int32_t TxCount() override { return 0; }
   int32_t ModemInput() override { return carrier ? kModemDcd : 0; }
   int32_t HoldRemote(int32_t) override {
