@@ -6,9 +6,11 @@
 // way. Read as a header search, those bytes would count as line garbage (2048 of them
 // end the transfer) and every "*" in them would come back as a bogus header (ten
 // errors end the transfer). They are dropped here instead, up to the first bytes
-// that can start a real header (ZPAD followed by another ZPAD, or by ZDLE and a
-// format letter), or a possible cancel (two CAN in a row, which an escaped data stream never contains). The normal
-// header search then takes over with its usual limits.
+// that can start a real header (ZPAD followed by ZDLE and a format letter), or a
+// cancel (five CAN in a row). A shorter run of CAN, which an
+// escaped data stream never holds, is line noise and is dropped with the rest: the
+// stream after it is still stale. The normal header search then takes over with its
+// usual limits.
 #include "xfer/engine/services.h"
 #include "xfer/zmodem/frame.h"
 
@@ -18,15 +20,17 @@ namespace {
 constexpr int32_t kQuietMs = 100;           // the stream has ended when the line is quiet
 constexpr int64_t kMaxStale = 1 << 20;      // never skip more than this
 constexpr int32_t kRefillBelow = 1500;
+constexpr int32_t kCancelRun = 5;           // CAN in a row that are the remote's cancel
 
-// ZPAD starts a header when another ZPAD follows (a hex header), or ZDLE and a
-// format letter (a binary header). The data stream of a sender that escapes only the
-// usual set never holds ZPAD, ZDLE, "A"/"B"/"C" (those would be escaped 0x01-0x03).
+// ZPAD starts a header when ZDLE and a format letter follow it; a hex header's first
+// ZPAD is passed over and its second one taken. The data stream never holds ZDLE
+// followed by "A", "B" or "C" (ZDLE introduces only escaped values and frame ends),
+// while "**" turns up in random data every 64 KiB or so: taken for a header start,
+// each would cost the receiver an error.
 // Returns 1 for a header start, 0 for none, -1 when more bytes must be seen.
 int StartsHeader(const uint8_t* p, int32_t left) {
   if (left < 2) return -1;
   const uint8_t second = p[1] & 0x7F;
-  if (second == ZPAD) return 1;
   if (second != ZDLE) return 0;
   if (left < 3) return -1;
   const uint8_t format = p[2] & 0x7F;
@@ -53,15 +57,19 @@ int32_t ScanRun(const uint8_t* p, int32_t run, bool& stop, bool& split) {
       ++i;  // a stray "*" of the data
       continue;
     }
-    if (left < 2) {
-      split = true;
-      return i;
-    }
-    if (p[i + 1] == CAN) {  // two CAN in a row: perhaps a cancel
+    int32_t cans = 1;
+    while (cans < left && cans < kCancelRun && p[i + cans] == CAN) ++cans;
+    if (cans >= kCancelRun) {  // the remote's cancel: for the header search to count
       stop = true;
       return i;
     }
-    i += 2;  // an escape pair of the data
+    if (cans == left) {  // the run may go on beyond what has arrived
+      split = true;
+      return i;
+    }
+    // One CAN: an escape pair of the data. Two to four: noise, and what follows is
+    // data again.
+    i += cans == 1 ? 2 : cans;
   }
   return i;
 }

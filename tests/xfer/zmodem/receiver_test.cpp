@@ -224,6 +224,40 @@ TEST_F(ReceiverTest, BadSubpacketIsAnsweredWithZrposAtLastGoodOffset) {
   EXPECT_EQ(gDone[0].totalErrors, 1);
 }
 
+// Stale bytes after a ZRPOS are dropped up to the sender's next header, even where
+// they hold "**" (as random data does every 64 KiB or so) or a short run of CAN (line
+// noise): neither may cost an error. Five CAN in a row are still the remote's cancel.
+TEST_F(ReceiverTest, StaleStreamWithDoubleStarsAndCanNoiseCostsNoErrors) {
+  const Bytes data = Pattern(10000, 6);
+  peer.files = {{"a.bin", data, ""}};
+  int calls = 0;
+  peer.onRpos = [&](PeerPort& p, int64_t) {
+    if (++calls == 1) {
+      p.FeedBinary(ZDATA, Pos(0), true);
+      p.FeedSubpacket(Bytes(data.begin(), data.begin() + 1024), ZCRCG, true);
+      Bytes wire(kStagingSize);
+      wire.resize(BuildSubpacket(data.data() + 1024, 1024, ZCRCG, true, wire.data()));
+      wire[10] ^= 0x20;  // a bad subpacket: the receiver asks again from 1024
+      p.Feed(wire);
+      return true;
+    }
+    if (calls == 2) {
+      Bytes stale(20000, 'x');
+      for (size_t i = 100; i + 2 < stale.size(); i += 150) stale[i] = stale[i + 1] = '*';
+      for (size_t i = 130; i + 3 < stale.size(); i += 700) {
+        stale[i] = stale[i + 1] = stale[i + 2] = CAN;
+      }
+      p.Feed(stale);
+    }
+    return false;
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(ReadFile(gDir + "/a.bin"), data);
+  EXPECT_EQ(peer.positions, (std::vector<int64_t>{0, 1024}));
+  ASSERT_EQ(gDone.size(), 1u);
+  EXPECT_EQ(gDone[0].totalErrors, 1);  // the bad subpacket only
+}
+
 TEST_F(ReceiverTest, ZdataAtAnotherPositionGetsZrposWithoutAnError) {
   const Bytes data = Pattern(5000, 5);
   peer.files = {{"a.bin", data, ""}};
