@@ -14,12 +14,20 @@ uint32_t MonotonicMs() {
   return static_cast<uint32_t>(ms);
 }
 
-void SleepMs(int ms) {
-  if (ms <= 0) return;
-  timespec req{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+namespace {
+void SleepFor(timespec req) {
   timespec rem{};
   // A signal must not cut the sleep short: continue with what remains.
   while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+}  // namespace
+
+void SleepMs(int ms) {
+  if (ms > 0) SleepFor({ms / 1000, static_cast<long>(ms % 1000) * 1000000L});
+}
+
+void SleepUs(int us) {
+  if (us > 0) SleepFor({us / 1000000, static_cast<long>(us % 1000000) * 1000L});
 }
 
 LocalTime LocalFromTime(std::time_t t) {

@@ -11,6 +11,7 @@ uint32_t MonotonicMs();
 
 // Sleeps for the given number of milliseconds (0 or less returns at once).
 void SleepMs(int ms);
+void SleepUs(int us);  // the same for microseconds
 
 // A broken-down local date and time; month 1..12.
 struct LocalTime {

@@ -12,6 +12,11 @@ TEST(Clock, MonotonicAdvancesAcrossSleep) {
   int32_t elapsed = static_cast<int32_t>(MonotonicMs() - start);
   EXPECT_GE(elapsed, 20);
   EXPECT_LT(elapsed, 1000);
+  start = MonotonicMs();
+  SleepUs(15000);  // microseconds, not milliseconds
+  elapsed = static_cast<int32_t>(MonotonicMs() - start);
+  EXPECT_GE(elapsed, 15);
+  EXPECT_LT(elapsed, 1000);
 }
 
 TEST(Clock, LocalTimeRoundTrip) {

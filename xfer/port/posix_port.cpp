@@ -135,6 +135,7 @@ class PosixPort final : public Port {
   int32_t lineState_ = 0;
   bool lastWriteShort_ = false;  // the idle wait is for room to write, not for input
   int smallWakes_ = 0;           // waits in a row that found only a trickle of input
+  int fastWakes_ = 0;            // waits in a row that found a block of input
   int64_t lastWakeMs_ = 0;
   SavedFlags saved_;
   int restoreHandle_ = -1;
@@ -348,9 +349,21 @@ void PosixPort::IdleWait(int32_t ms) {
   constexpr int kTrickleWakes = 16;
   constexpr int64_t kTrickleGapMs = 3;
   constexpr int32_t kGatherMs = 50;
+  constexpr int kFastWakes = 2;
+  constexpr int kFastNapUs = 300;
   constexpr int kFastBytes = 8192;  // gathered in kGatherMs: not a trickle
   if (ms <= 0) return;
   const bool forRoom = lastWriteShort_;
+  if (!forRoom && fastWakes_ >= kFastWakes) {
+    // A fast stream (the last wakes each found a block waiting): a short nap lets a
+    // good piece gather instead of waking for every few kilobytes the line passes on,
+    // which on a busy machine takes the processor from the sender. It ends as soon
+    // as a nap finds less than a good piece.
+    platform::SleepUs(kFastNapUs);
+    if (platform::ReadableCount(readFd_) < 2 * kFastBytes) fastWakes_ = 0;
+    lastWakeMs_ = platform::MonotonicMs();
+    return;
+  }
   if (!forRoom && smallWakes_ >= kTrickleWakes) {
     // A trickle: sleep, then read what has gathered. A quiet line (or a dead one)
     // leaves this mode, so the next wait watches the line again.
@@ -381,6 +394,7 @@ void PosixPort::IdleWait(int32_t ms) {
   }
   const int64_t now = platform::MonotonicMs();
   const int waiting = platform::ReadableCount(readFd_);
+  fastWakes_ = waiting >= kFastBytes && now - lastWakeMs_ <= kTrickleGapMs ? fastWakes_ + 1 : 0;
   if (waiting < 0 || waiting >= kTrickleBytes) {
     smallWakes_ = 0;
   } else if (now - lastWakeMs_ <= kTrickleGapMs) {
