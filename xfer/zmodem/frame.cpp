@@ -271,8 +271,10 @@ int32_t QueueDataSubpacket(TransferState& state, int32_t length, uint8_t frameEn
   if (batch.used == 0) batch.firstOffset = state.offset - length;
   batch.used += BuildSubpacket(state.buffer, static_cast<size_t>(length), frameEnd,
                                UsesCrc32(state), batch.area.get() + batch.used);
-  return batch.used >= batch.limit ? FlushQueuedData(state) : 0;
+  return 0;
 }
+
+bool BatchFull() { return Batch().used >= Batch().limit; }
 
 int32_t WriteHexHeader(TransferState& state, int32_t type, const HeaderData& data) {
   if (int32_t r = FlushQueuedData(state); r < 0) return r;

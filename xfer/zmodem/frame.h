@@ -81,9 +81,11 @@ HeaderData PositionData(int64_t position);  // least significant byte first
 int32_t WriteHexHeader(TransferState& state, int32_t type, const HeaderData& data);
 int32_t WriteBinaryHeader(TransferState& state, int32_t type, const HeaderData& data);
 int32_t WriteDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd);
-// A subpacket of a streaming frame: gathered with the ones before it while the line
-// takes whole batches without waiting, otherwise sent at once.
+// A data subpacket gathered with the ones before it, to be sent by FlushQueuedData
+// once BatchFull: while the line takes whole batches without waiting, a batch grows
+// to 64 KiB; after a write that had to wait, each subpacket is a batch.
 int32_t QueueDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd);
+bool BatchFull();
 int32_t FlushQueuedData(TransferState& state);  // sends what is gathered
 void DropQueuedData();  // forgets it (the transfer has failed)
 // Forgets it and moves `offset` back to its first byte: the receiver has asked for

@@ -261,7 +261,6 @@ void SendDataFrame(TransferState& state) {
   for (;;) {
     // An abort has sent its cancel already: what is gathered is not sent after it.
     if (PollTransfer(state)) return DropQueuedData();
-    if (CheckInterrupt(state)) return;
     bool last = NextBlock(state);
     if (state.status < 0) return DropQueuedData();
     if (state.resending) {
@@ -271,10 +270,13 @@ void SendDataFrame(TransferState& state) {
     } else if (last) {
       ShowMessage(state, "Transfer complete; waiting for EOF confirmation");
     }
-    if (last) {
-      WriteDataSubpacket(state, state.blockLength, ZCRCW);
-    } else {
-      QueueDataSubpacket(state, state.blockLength, ZCRCG);
+    QueueDataSubpacket(state, state.blockLength, last ? ZCRCW : ZCRCG);
+    if (last || BatchFull()) {
+      // The receiver's answer is looked for before data goes to the line (on a line
+      // that makes writes wait, before every subpacket); what it interrupts is taken
+      // back unsent.
+      if (CheckInterrupt(state)) return;
+      FlushQueuedData(state);
     }
     if (state.status < 0) return DropQueuedData();
     ++state.blockNumber;
