@@ -33,12 +33,6 @@ struct NoCaseListing {
   std::unordered_map<std::string, std::string> byLower;
 };
 
-std::string LowerString(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -66,33 +60,32 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::string&
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   auto& cache = ListingCache();
   auto kept = cache.find(path);
-  if (kept == cache.end() || kept->second.device != st.st_dev ||
-      kept->second.inode != st.st_ino || !SameTime(kept->second.modified, st.st_mtim) ||
-      !SameTime(kept->second.changed, st.st_ctim)) {
+  const bool current = kept != cache.end() && kept->second.device == st.st_dev &&
+                       kept->second.inode == st.st_ino &&
+                       SameTime(kept->second.modified, st.st_mtim) &&
+                       SameTime(kept->second.changed, st.st_ctim);
+  NoCaseListing fresh{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+  const NoCaseListing* listing = current ? &kept->second : &fresh;
+  if (!current) {
     if (kept != cache.end()) cache.erase(kept);
-    NoCaseListing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
     DIR* d = opendir(path.c_str());
     if (!d) return std::nullopt;
     while (dirent* e = readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      auto [it, added] = listing.byLower.try_emplace(LowerString(name), name);
+      auto [it, added] = fresh.byLower.try_emplace(ToLowerAscii(name), name);
       if (!added && name < it->second) it->second = std::string(name);
     }
     closedir(d);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    auto found = listing.byLower.find(LowerString(component));
-    std::optional<std::string> best;
-    if (found != listing.byLower.end()) best = found->second;
     if (now.tv_sec - st.st_mtim.tv_sec > 1 && now.tv_sec - st.st_ctim.tv_sec > 1) {
       if (cache.size() >= 16) cache.clear();
-      cache.emplace(path, std::move(listing));
+      listing = &cache.emplace(path, std::move(fresh)).first->second;
     }
-    return best;
   }
-  auto found = kept->second.byLower.find(LowerString(component));
-  if (found == kept->second.byLower.end()) return std::nullopt;
+  auto found = listing->byLower.find(ToLowerAscii(component));
+  if (found == listing->byLower.end()) return std::nullopt;
   return found->second;
 }
 

@@ -253,11 +253,8 @@ int64_t WireTimeFromLocalSeconds(int64_t localAsUtc) {
 int64_t LocalSecondsFromWireTime(int64_t epoch) {
   if (epoch <= 0) return epoch;
   if (epoch > kLastWireSecond) return -1;
-  std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return -1;
-  return UnixSeconds(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec);
+  const platform::LocalTime t = platform::LocalFromTime(static_cast<std::time_t>(epoch));
+  return UnixSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 // The sender's local date and time travel as seconds counted as if they were UTC;

@@ -142,10 +142,6 @@ __attribute__((target("ssse3"))) size_t EscapeSsse3(const uint8_t* data, size_t 
   return static_cast<size_t>(p - out);
 }
 
-bool HaveSsse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
 #endif
 
 size_t EscapeBytewise(const uint8_t* data, size_t length, uint8_t* out) {
@@ -155,6 +151,15 @@ size_t EscapeBytewise(const uint8_t* data, size_t length, uint8_t* out) {
 }
 
 }  // namespace
+
+bool HaveSsse3() {
+#if defined(OV_X86_SIMD)
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+#else
+  return false;
+#endif
+}
 
 size_t EscapeInto(const uint8_t* data, size_t length, uint8_t* out) {
 #if defined(OV_X86_SIMD)

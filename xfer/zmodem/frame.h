@@ -62,6 +62,10 @@ constexpr int64_t kMaxWirePosition = 0xFFFFFFFFLL;
 
 using HeaderData = std::array<uint8_t, 4>;
 
+// True on processors with the byte shuffles (SSSE3) that escaping and un-escaping use
+// when they are there.
+bool HaveSsse3();
+
 // The nine byte values that always go out as ZDLE, value XOR 0x40.
 extern const std::array<bool, 256> EscapedSet;
 

@@ -246,24 +246,13 @@ inline int32_t Unescape(uint8_t e) {
 }
 
 // The length of the run of bytes other than ZDLE at the start of `src` (at most
-// `avail`), copying as many of them as fit in `room` to `dst`. Sixteen bytes are
-// tested at a time while they fit; the rest goes through memchr.
+// `avail`), copying as many of them as fit in `room` to `dst`. (Runs of sixteen bytes
+// and more, with room for them, are taken by the window code before this.)
 inline int32_t CopyPlainRun(const uint8_t* src, int32_t avail, uint8_t* dst, int32_t room) {
-  int32_t n = 0;
-#if defined(__SSE2__)
-  const __m128i zdle = _mm_set1_epi8(static_cast<char>(ZDLE));
-  while (n + 16 <= avail && n + 16 <= room) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), x);  // may run past the run
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zdle)));
-    if (mask != 0) return n + static_cast<int32_t>(__builtin_ctz(mask));
-    n += 16;
-  }
-#endif
-  const void* z = std::memchr(src + n, ZDLE, static_cast<size_t>(avail - n));
+  const void* z = std::memchr(src, ZDLE, static_cast<size_t>(avail));
   const int32_t end = z ? static_cast<int32_t>(static_cast<const uint8_t*>(z) - src) : avail;
   const int32_t copied = end < room ? end : room;
-  if (copied > n) std::memcpy(dst + n, src + n, static_cast<size_t>(copied - n));
+  if (copied > 0) std::memcpy(dst, src, static_cast<size_t>(copied));
   return end;
 }
 
@@ -362,10 +351,6 @@ __attribute__((target("ssse3"))) inline int32_t GatherWindow(const uint8_t* src,
   return (zmask & 0x8000) ? 15 : 16;
 }
 
-bool HaveSsse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
 #endif
 
 // Reads the check bytes after the frame end and tests them.

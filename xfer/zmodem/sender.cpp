@@ -105,8 +105,6 @@ bool NextZmodemFile(TransferState& state) {
   }
 }
 
-// Announces the file: 1 to send it from `offset`, 0 to go on without sending it, or
-// a negative status.
 // True when the receiver sends more within `ms` (already buffered counts).
 bool MoreArrivesWithin(TransferState& state, int32_t ms) {
   const int32_t deadline =
@@ -118,6 +116,8 @@ bool MoreArrivesWithin(TransferState& state, int32_t ms) {
   return true;
 }
 
+// Announces the file: 1 to send it from `offset`, 0 to go on without sending it, or
+// a negative status.
 int32_t SendFileHeader(TransferState& state) {
   state.resending = 0;
   bool send = true;

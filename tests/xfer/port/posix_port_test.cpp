@@ -102,6 +102,24 @@ struct PortHolder {
   Port* operator->() const { return port; }
 };
 
+// Writes 64 KiB blocks until the line takes no more; the last write's result.
+int32_t FillOutput(const PortHolder& port) {
+  std::vector<uint8_t> chunk(65536, 'q');
+  int32_t r = PortOk;
+  for (int i = 0; i < 1000 && r == PortOk; ++i)
+    r = port->WriteBlock(chunk.data(), static_cast<int32_t>(chunk.size()));
+  return r;
+}
+
+// Reads at the far end everything the port has written so far.
+void DrainPeer(int peer) {
+  std::vector<char> sink(1 << 20);
+  while (read(peer, sink.data(), sink.size()) > 0) {
+    pollfd p{peer, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+  }
+}
+
 enum class LineKind { Pty, Socket };
 
 class PosixLine : public ::testing::TestWithParam<LineKind> {
@@ -255,10 +273,7 @@ TEST(PosixPort, FullOutputGivesAShortWriteAndIdleWaitsForRoom) {
   Pair pair;
   OpenSockets(pair);
   PortHolder port{CreatePosixPort(pair.line, 0, 'N', 8, 1)};
-  std::vector<uint8_t> chunk(65536, 'q');
-  int32_t r = PortOk;
-  for (int i = 0; i < 1000 && r == PortOk; ++i)
-    r = port->WriteBlock(chunk.data(), static_cast<int32_t>(chunk.size()));
+  const int32_t r = FillOutput(port);
   EXPECT_EQ(r, PortErrShortWrite);
   EXPECT_LT(port->count, 65536);
   EXPECT_EQ(port->status, PortOk);  // a short block write leaves status alone
@@ -267,11 +282,7 @@ TEST(PosixPort, FullOutputGivesAShortWriteAndIdleWaitsForRoom) {
   EXPECT_GT(port->TxCount(), 0);
 
   // Drain the reader side; the wait for room then ends early.
-  std::vector<char> sink(1 << 20);
-  while (read(pair.peer, sink.data(), sink.size()) > 0) {
-    pollfd p{pair.peer, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) break;
-  }
+  DrainPeer(pair.peer);
   auto start = std::chrono::steady_clock::now();
   port->IdleWait(2000);
   EXPECT_LT(ElapsedMs(start), 500);
@@ -284,10 +295,7 @@ TEST(PosixPort, WaitForRoomIsNotEndedByWaitingInputNorLaterByRoom) {
   Pair pair;
   OpenSockets(pair);
   PortHolder port{CreatePosixPort(pair.line, 0, 'N', 8, 1)};
-  std::vector<uint8_t> chunk(65536, 'q');
-  int32_t r = PortOk;
-  for (int i = 0; i < 1000 && r == PortOk; ++i)
-    r = port->WriteBlock(chunk.data(), static_cast<int32_t>(chunk.size()));
+  const int32_t r = FillOutput(port);
   ASSERT_EQ(r, PortErrShortWrite);
   ASSERT_EQ(write(pair.peer, "x", 1), 1);
 
@@ -295,11 +303,7 @@ TEST(PosixPort, WaitForRoomIsNotEndedByWaitingInputNorLaterByRoom) {
   port->IdleWait(100);
   EXPECT_GE(ElapsedMs(start), 80) << "input ended the wait for room";
 
-  std::vector<char> sink(1 << 20);
-  while (read(pair.peer, sink.data(), sink.size()) > 0) {
-    pollfd p{pair.peer, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) break;
-  }
+  DrainPeer(pair.peer);
   start = std::chrono::steady_clock::now();
   port->IdleWait(2000);
   EXPECT_LT(ElapsedMs(start), 500);
