@@ -40,8 +40,8 @@ class Console {
   // When no key can come (headless and none fed, or the terminal has gone),
   // ReadKey returns -1 and ReadPcKey nothing instead of waiting for ever.
   bool KeyWaiting();
-  int ReadKey();                      // waits for a key
-  std::optional<PcKey> ReadPcKey();   // waits; the whole key at once
+  int ReadKey();                     // waits for a key
+  std::optional<PcKey> ReadPcKey();  // waits; the whole key at once
   bool lastKeyShifted() const { return lastShifted_; }
 
   // Headless input for tests: terminal bytes decoded like real input.
@@ -58,7 +58,7 @@ class Console {
   KeyDecoder decoder_;
   std::optional<uint8_t> pendingScan_;
   bool lastShifted_ = false;
-  bool inputGone_ = false;          // the terminal reported end of input or an error
+  bool inputGone_ = false;                // the terminal reported end of input or an error
   struct AttachState* attach_ = nullptr;  // saved terminal mode while attached
 };
 

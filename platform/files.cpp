@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <unordered_map>
-#include <cerrno>
 
 namespace platform {
 namespace {
@@ -18,7 +18,7 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -56,14 +56,13 @@ std::unordered_map<std::string, NoCaseListing>& ListingCache() {
 // several differ only in case, the smallest in byte order wins.
 std::optional<std::string> FindNoCase(const std::string& dir, const std::string& component) {
   const std::string path = dir.empty() ? "." : dir;
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   auto& cache = ListingCache();
   auto kept = cache.find(path);
-  const bool current = kept != cache.end() && kept->second.device == st.st_dev &&
-                       kept->second.inode == st.st_ino &&
-                       SameTime(kept->second.modified, st.st_mtim) &&
-                       SameTime(kept->second.changed, st.st_ctim);
+  const bool current =
+      kept != cache.end() && kept->second.device == st.st_dev && kept->second.inode == st.st_ino &&
+      SameTime(kept->second.modified, st.st_mtim) && SameTime(kept->second.changed, st.st_ctim);
   NoCaseListing fresh{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
   const NoCaseListing* listing = current ? &kept->second : &fresh;
   if (!current) {
@@ -166,7 +165,7 @@ std::string ResolvePath(std::string_view name) {
 }
 
 std::optional<FileInfo> StatPath(std::string_view name) {
-  struct stat st{};
+  struct stat st {};
   if (stat(ResolvePath(name).c_str(), &st) != 0) return std::nullopt;
   FileInfo info;
   info.size = st.st_size;
@@ -242,7 +241,7 @@ std::vector<DirEntry> ListDirectory(std::string_view dir) {
       entry.isDirectory = true;
     } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
       // Follow links and ask when the file system does not say.
-      struct stat st{};
+      struct stat st {};
       std::string full = path + "/" + entry.name;
       entry.isDirectory = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }

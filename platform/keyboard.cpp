@@ -19,8 +19,8 @@ struct LetterKey {
 };
 // CSI or SS3 followed by this letter.
 constexpr LetterKey kLetterKeys[] = {
-    {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75}, {'H', 71}, {'F', 79},
-    {'P', 59}, {'Q', 60}, {'R', 61}, {'S', 62},
+    {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75}, {'H', 71},
+    {'F', 79}, {'P', 59}, {'Q', 60}, {'R', 61}, {'S', 62},
 };
 
 struct NumberKey {
@@ -29,8 +29,8 @@ struct NumberKey {
 };
 // CSI number ~ (VT220 editing keys and function keys; 7 and 8 are rxvt's Home/End).
 constexpr NumberKey kNumberKeys[] = {
-    {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},  {6, 81},  {7, 71},
-    {8, 79},  {11, 59}, {12, 60}, {13, 61}, {14, 62}, {15, 63}, {17, 64},
+    {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},   {6, 81},   {7, 71},
+    {8, 79},  {11, 59}, {12, 60}, {13, 61}, {14, 62},  {15, 63},  {17, 64},
     {18, 65}, {19, 66}, {20, 67}, {21, 68}, {23, 133}, {24, 134},
 };
 
@@ -98,7 +98,8 @@ void KeyDecoder::Feed(uint8_t byte, uint32_t nowMs) {
 }
 
 void KeyDecoder::Tick(uint32_t nowMs) {
-  if (!pending_.empty() && static_cast<int32_t>(nowMs - pendingSince_) >= static_cast<int32_t>(kEscTimeoutMs))
+  if (!pending_.empty() &&
+      static_cast<int32_t>(nowMs - pendingSince_) >= static_cast<int32_t>(kEscTimeoutMs))
     Resolve(true);
 }
 
@@ -139,7 +140,8 @@ bool KeyDecoder::DecodeEscape(bool timedOut) {
         if (!timedOut) return false;
       } else {
         char f = pending_[3];
-        if (f >= 'A' && f <= 'E') keys_.push_back(Extended(static_cast<uint8_t>(59 + (f - 'A')), false));
+        if (f >= 'A' && f <= 'E')
+          keys_.push_back(Extended(static_cast<uint8_t>(59 + (f - 'A')), false));
         pending_.erase(0, 4);
         return true;
       }
@@ -151,7 +153,8 @@ bool KeyDecoder::DecodeEscape(bool timedOut) {
       if (i < pending_.size()) {
         uint8_t final = static_cast<uint8_t>(pending_[i]);
         if (final >= 0x40 && final <= 0x7E) {
-          if (auto key = KeyForSequence(std::string_view(pending_).substr(2, i - 2), static_cast<char>(final)))
+          if (auto key = KeyForSequence(std::string_view(pending_).substr(2, i - 2),
+                                        static_cast<char>(final)))
             keys_.push_back(*key);
           pending_.erase(0, i + 1);
         } else {

@@ -12,8 +12,8 @@
 namespace platform {
 
 struct PcKey {
-  uint8_t ch = 0;     // character code; 0 for an extended key
-  uint8_t scan = 0;   // scan code of an extended key (0 for plain characters)
+  uint8_t ch = 0;        // character code; 0 for an extended key
+  uint8_t scan = 0;      // scan code of an extended key (0 for plain characters)
   bool shifted = false;  // Shift, Ctrl or Alt carried by the sequence
   friend bool operator==(const PcKey&, const PcKey&) = default;
 };

@@ -26,7 +26,7 @@ constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGA
 void OnFatalSignal(int sig) {
   RunRestoreActions();
   // Die of the same signal, so the parent sees the real cause.
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
@@ -40,11 +40,11 @@ void OnFatalSignal(int sig) {
 // RunRestoreActions itself.
 void InstallHandlers() {
   for (int sig : kFatalSignals) {
-    struct sigaction old{};
+    struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
         old.sa_handler != SIG_DFL)
       continue;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnFatalSignal;
     sigemptyset(&sa.sa_mask);
     for (int other : kFatalSignals) sigaddset(&sa.sa_mask, other);

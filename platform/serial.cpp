@@ -46,11 +46,10 @@ struct RateConstant {
   speed_t code;
 };
 constexpr RateConstant kStandardRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},
 #if defined(B460800)
     {460800, B460800}, {921600, B921600},
 #endif
@@ -60,8 +59,8 @@ constexpr RateConstant kStandardRates[] = {
 // control, receiver on, modem-control lines not waited for. Hardware flow control
 // (CRTSCTS) is left as it was.
 void MakeRaw(termios& t) {
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                      ICRNL | IXON | IXOFF | IXANY | INPCK);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
@@ -83,7 +82,7 @@ int ChangeTermios(int fd, tcflag_t termios::*field, tcflag_t bits, bool on) {
 }  // namespace
 
 DescriptorKind ClassifyDescriptor(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return DescriptorKind::Closed;
   if (S_ISSOCK(st.st_mode)) return DescriptorKind::Socket;
   if (S_ISFIFO(st.st_mode)) return DescriptorKind::Pipe;
@@ -105,18 +104,12 @@ int OutputQueueCount(int fd) {
   int n = 0;
   switch (ClassifyDescriptor(fd)) {
     case DescriptorKind::Tty:
-    case DescriptorKind::PseudoTerminal:
-      return ioctl(fd, TIOCOUTQ, &n) == 0 ? n : -1;
+    case DescriptorKind::PseudoTerminal: return ioctl(fd, TIOCOUTQ, &n) == 0 ? n : -1;
 #if defined(SIOCOUTQ)
-    case DescriptorKind::Socket:
-      return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+    case DescriptorKind::Socket: return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 #endif
-    case DescriptorKind::Closed:
-      errno = EBADF;
-      return -1;
-    default:
-      errno = ENOTSUP;
-      return -1;
+    case DescriptorKind::Closed: errno = EBADF; return -1;
+    default: errno = ENOTSUP; return -1;
   }
 }
 

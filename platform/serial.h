@@ -24,13 +24,13 @@ int ModemLines(int fd);
 // or a read that fails with EIO).
 bool PeerHungUp(int fd);
 
-int SetXonXoff(int fd, bool on);    // IXON|IXOFF
-int SetRtsCts(int fd, bool on);     // CRTSCTS
-int SetDtr(int fd, bool on);        // TIOCMBIS / TIOCMBIC
-int SendBreak(int fd, int ms);      // TIOCSBRK, wait, TIOCCBRK
-int FlushInput(int fd);             // tcflush TCIFLUSH
-int FlushOutput(int fd);            // tcflush TCOFLUSH
-int DrainOutput(int fd);            // tcdrain
+int SetXonXoff(int fd, bool on);  // IXON|IXOFF
+int SetRtsCts(int fd, bool on);   // CRTSCTS
+int SetDtr(int fd, bool on);      // TIOCMBIS / TIOCMBIC
+int SendBreak(int fd, int ms);    // TIOCSBRK, wait, TIOCCBRK
+int FlushInput(int fd);           // tcflush TCIFLUSH
+int FlushOutput(int fd);          // tcflush TCOFLUSH
+int DrainOutput(int fd);          // tcdrain
 
 // The bit rate of a tty from termios; 0 for a descriptor that is not a tty.
 int32_t BitRate(int fd);

@@ -18,6 +18,7 @@ struct RateCode {
   unsigned code;
   int32_t rate;
 };
+// clang-format off
 constexpr RateCode kRates[] = {
     {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},
     {B134, 134},       {B150, 150},       {B200, 200},       {B300, 300},
@@ -28,6 +29,7 @@ constexpr RateCode kRates[] = {
     {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000},
     {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
 };
+// clang-format on
 
 }  // namespace
 

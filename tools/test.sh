@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev lrzsz tmux tzdata)
+packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev lrzsz tmux tzdata)
 if [ "$(id -u)" = 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
@@ -14,6 +14,8 @@ elif command -v sudo >/dev/null 2>&1; then
   sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests and benchmarks on, whatever an earlier configure of build/ (the demo's, say) left.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_BUILD_TESTS=ON -DOV_BUILD_BENCH=ON
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j2 --timeout 600
+# A run that finds no tests fails.
+ctest --test-dir build --output-on-failure -j2 --timeout 600 --no-tests=error

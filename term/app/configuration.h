@@ -11,13 +11,13 @@
 namespace term {
 
 // Lines 1-13 of the file.
-extern int32_t ComPort;             // COM port number, 1-9
-extern int32_t ComSpeed;            // bit rate
-extern std::string ModemInit;       // up to 80 characters
-extern std::string ProtocolProgram; // up to 25
-extern std::string UploadArgs;      // up to 25
-extern std::string DownloadArgs;    // up to 25
-extern std::string DownloadDir;     // up to 25
+extern int32_t ComPort;              // COM port number, 1-9
+extern int32_t ComSpeed;             // bit rate
+extern std::string ModemInit;        // up to 80 characters
+extern std::string ProtocolProgram;  // up to 25
+extern std::string UploadArgs;       // up to 25
+extern std::string DownloadArgs;     // up to 25
+extern std::string DownloadDir;      // up to 25
 extern uint8_t StatusBarColor;
 extern uint8_t HelpHintColor;
 extern uint8_t ClockColor;

@@ -97,7 +97,7 @@ void MarkBlock() {
   for (;;) {
     DrawHighlight(saved);
     std::optional<platform::PcKey> key = ReadPcKey();
-    if (!key) break;  // no key can come any more: take the grab as Enter would
+    if (!key) break;                      // no key can come any more: take the grab as Enter would
     ApplyArrow(key->scan, key->shifted);  // by scan code, whatever the character
     if (key->ch == '\r' || key->ch == 0x1B) break;
   }

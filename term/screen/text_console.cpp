@@ -69,15 +69,11 @@ void ConsoleWrite(std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<uint8_t>(ch);
     switch (c) {
-      case '\r':
-        s.cursorCol = window.left - 1;
-        break;
+      case '\r': s.cursorCol = window.left - 1; break;
       case '\b':
         if (s.cursorCol > window.left - 1) --s.cursorCol;
         break;
-      case '\n':
-        LineFeed();
-        break;
+      case '\n': LineFeed(); break;
       case 0x07:  // the bell has no picture
         break;
       default:

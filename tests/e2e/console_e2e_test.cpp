@@ -91,7 +91,13 @@ TEST(Terminal, NeverDrawsOnTheLine) {
   spec.argv = {"xfer", "/RZ", "/P3", "/tmp"};
   spec.fds = {{2, line.slave}, {3, line.slave}};
   pid_t pid = Spawn(spec);
-  bool invited = WaitFor([&] { return wire.Text().find("**\x18" "B01") != std::string::npos; }, 10000);
+  bool invited = WaitFor(
+      [&] {
+        return wire.Text().find(
+                   "**\x18"
+                   "B01") != std::string::npos;
+      },
+      10000);
   kill(pid, SIGTERM);
   WaitChild(pid, kLimitMs);
   EXPECT_TRUE(invited) << "no ZRINIT on the line";
@@ -113,7 +119,9 @@ class Tmux {
   std::string Screen() { return Command({"capture-pane", "-p", "-t", "box"}).out; }
   // The screen with the lines scrolled off above it (tmux's "Pane is dead" line at
   // the bottom can push the last ones there).
-  std::string ScreenAndHistory() { return Command({"capture-pane", "-p", "-S", "-", "-t", "box"}).out; }
+  std::string ScreenAndHistory() {
+    return Command({"capture-pane", "-p", "-S", "-", "-t", "box"}).out;
+  }
 
  private:
   std::string socket_;
@@ -145,19 +153,23 @@ TEST(StatusBox, ShownInARealTerminalAndTheScreenGivenBack) {
   std::string command = "cd " + src + " && echo shell-line && TZ=UTC " + OV_XFER_BINARY +
                         " /SZ /P3 /B38400 /Nsmith_john readme.txt large.bin 3<>" + line.slaveName +
                         "; echo xfer-exit=$?";
-  RunResult started = tmux.Command({"-f", root / "tmux.conf", "new-session", "-d", "-x", "80",
-                                    "-y", "25", "-s", "box", command});
+  RunResult started = tmux.Command({"-f", root / "tmux.conf", "new-session", "-d", "-x", "80", "-y",
+                                    "25", "-s", "box", command});
   ASSERT_EQ(started.exit.code, 0) << started.out;
   std::string box;
-  WaitFor([&] {
-    box = tmux.Screen();
-    return box.find("Transfer Complete") != std::string::npos;
-  }, 30000);
+  WaitFor(
+      [&] {
+        box = tmux.Screen();
+        return box.find("Transfer Complete") != std::string::npos;
+      },
+      30000);
   std::string after;
-  WaitFor([&] {
-    after = tmux.ScreenAndHistory();
-    return after.find("xfer-exit=") != std::string::npos;
-  }, 10000);
+  WaitFor(
+      [&] {
+        after = tmux.ScreenAndHistory();
+        return after.find("xfer-exit=") != std::string::npos;
+      },
+      10000);
   ExitStatus r = WaitChild(receiver, kLimitMs);
   EXPECT_EQ(r.code, 0) << receiverOut.Text();
   ExpectReceived(dst, batch, true);

@@ -199,7 +199,10 @@ class Relay {
  public:
   Relay(int senderSide, int receiverSide, size_t holdAfter = SIZE_MAX,
         std::string hangUpOn = std::string())
-      : a_(senderSide), b_(receiverSide), holdAfter_(holdAfter), hangUpOn_(std::move(hangUpOn)),
+      : a_(senderSide),
+        b_(receiverSide),
+        holdAfter_(holdAfter),
+        hangUpOn_(std::move(hangUpOn)),
         thread_([this] { Loop(); }) {}
   ~Relay() {
     stop_ = true;

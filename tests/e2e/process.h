@@ -66,12 +66,12 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
 inline time_t ModifiedTime(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
 }
 
@@ -98,9 +98,9 @@ struct ChildSpec {
   std::string program;            // path to execute
   std::vector<std::string> argv;  // argv[0] included
   std::string cwd;
-  std::vector<std::string> env;   // "NAME=value" added to (or replacing in) ours
-  std::map<int, int> fds;         // child descriptor -> parent descriptor
-  int controllingTty = -1;        // child descriptor to make its controlling terminal
+  std::vector<std::string> env;  // "NAME=value" added to (or replacing in) ours
+  std::map<int, int> fds;        // child descriptor -> parent descriptor
+  int controllingTty = -1;       // child descriptor to make its controlling terminal
 };
 
 // Starts the child in a session of its own (so it has no controlling terminal unless

@@ -32,13 +32,13 @@ void PrintTo(const ZoneRoute& route, std::ostream* os) { *os << route.name; }
 std::vector<TestFile> ZoneBatch() {
   return {
       {"summer.bin", NoiseBytes(5000, 3), 805743910},  // 1995-07-14 13:45:10 EDT
-      {"winter.txt", "winter\r\n", 1705320000},       // 2024-01-15 07:00:00 EST
+      {"winter.txt", "winter\r\n", 1705320000},        // 2024-01-15 07:00:00 EST
       {"odd.dat", NoiseBytes(70000, 5), 1700000001},   // 2023-11-14 17:13:21 EST
   };
 }
 
-pid_t StartInZone(End program, std::vector<std::string> args, int lineFd,
-                  const std::string& cwd, int outputFd) {
+pid_t StartInZone(End program, std::vector<std::string> args, int lineFd, const std::string& cwd,
+                  int outputFd) {
   ChildSpec spec;
   spec.cwd = cwd;
   spec.env = {kZone};
@@ -107,12 +107,13 @@ TEST_P(ZoneTransfer, FilesKeepTheirModificationTimesExactly) {
   ExpectReceived(dst, batch, route.receiver == End::Xfer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NewYork, ZoneTransfer,
-    testing::Values(ZoneRoute{"SzToXfer", End::Lrzsz, End::Xfer},
-                    ZoneRoute{"XferToRz", End::Xfer, End::Lrzsz},
-                    ZoneRoute{"XferToXfer", End::Xfer, End::Xfer}),
-    [](const testing::TestParamInfo<ZoneRoute>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NewYork, ZoneTransfer,
+                         testing::Values(ZoneRoute{"SzToXfer", End::Lrzsz, End::Xfer},
+                                         ZoneRoute{"XferToRz", End::Xfer, End::Lrzsz},
+                                         ZoneRoute{"XferToXfer", End::Xfer, End::Xfer}),
+                         [](const testing::TestParamInfo<ZoneRoute>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace ovtest

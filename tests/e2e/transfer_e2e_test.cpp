@@ -144,12 +144,13 @@ TEST_P(Transfer, BatchArrivesWholeWithItsTimesAndIsLogged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, Transfer,
-    testing::Values(Route{"XferToXferZmodemPty", Program::Xfer, Program::Xfer, LineKind::Pty, false},
-                    Route{"XferToXferZedZapSocket", Program::Xfer, Program::Xfer, LineKind::Socket, true},
-                    Route{"XferToRzZmodem", Program::Xfer, Program::Lrzsz, LineKind::Socket, false},
-                    Route{"XferToRzZedZap", Program::Xfer, Program::Lrzsz, LineKind::Socket, true},
-                    Route{"SzToXferZmodem", Program::Lrzsz, Program::Xfer, LineKind::Socket, false},
-                    Route{"SzToXferZedZap", Program::Lrzsz, Program::Xfer, LineKind::Socket, true}),
+    testing::Values(
+        Route{"XferToXferZmodemPty", Program::Xfer, Program::Xfer, LineKind::Pty, false},
+        Route{"XferToXferZedZapSocket", Program::Xfer, Program::Xfer, LineKind::Socket, true},
+        Route{"XferToRzZmodem", Program::Xfer, Program::Lrzsz, LineKind::Socket, false},
+        Route{"XferToRzZedZap", Program::Xfer, Program::Lrzsz, LineKind::Socket, true},
+        Route{"SzToXferZmodem", Program::Lrzsz, Program::Xfer, LineKind::Socket, false},
+        Route{"SzToXferZedZap", Program::Lrzsz, Program::Xfer, LineKind::Socket, true}),
     [](const testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 // Files already in the receive directory: a shorter one is resumed, one of the same
@@ -209,7 +210,9 @@ TEST(LostCarrier, HangUpAfterTheBatchEndsWithExitCodeOne) {
   WriteBatch(src, batch);
   OutputFile senderOut, receiverOut;
   SocketLine senderLine, receiverLine;
-  const std::string zfin = "**\x18" "B08";  // the hex header of ZFIN
+  const std::string zfin =
+      "**\x18"
+      "B08";  // the hex header of ZFIN
   Relay relay(senderLine.b, receiverLine.a, SIZE_MAX, zfin);
   pid_t receiver = StartXfer({"/RZ", dst}, receiverLine.b, src, "", receiverOut.fd());
   pid_t sender = StartLrzsz("sz", Names(batch), senderLine.a, src, senderOut.fd());

@@ -162,7 +162,8 @@ TEST_F(Pty, KeysFromTheTerminal) {
   ASSERT_EQ(write(master_, "\x1b", 1), 1);
   uint32_t start = MonotonicMs();
   EXPECT_EQ(c.ReadKey(), 27);  // decided by the time-out, without further input
-  EXPECT_GE(static_cast<int32_t>(MonotonicMs() - start), static_cast<int32_t>(KeyDecoder::kEscTimeoutMs) - 5);
+  EXPECT_GE(static_cast<int32_t>(MonotonicMs() - start),
+            static_cast<int32_t>(KeyDecoder::kEscTimeoutMs) - 5);
   c.Detach();
 }
 

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
-#include <ostream>
 #include <fstream>
+#include <ostream>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -43,13 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WildRow{"*.txt", "txt", false}, WildRow{"f?le.*", "FILE.DOC", true},
                       WildRow{"f?le", "fle", false}, WildRow{"???", "ab", false},
                       WildRow{"???", "abc", true}, WildRow{"README.*", "readme", true},
-                      WildRow{"README.*", "readme.1st", true}, WildRow{"README.*", "readmeX", false},
-                      WildRow{"a*b*c", "aXXbYYc", true}, WildRow{"a*b*c", "aXXbYY", false},
-                      WildRow{"*.z?p", "x.ZIP", true}, WildRow{"ab", "AB", true},
-                      WildRow{"ab", "abc", false}, WildRow{"**a", "bba", true},
+                      WildRow{"README.*", "readme.1st", true},
+                      WildRow{"README.*", "readmeX", false}, WildRow{"a*b*c", "aXXbYYc", true},
+                      WildRow{"a*b*c", "aXXbYY", false}, WildRow{"*.z?p", "x.ZIP", true},
+                      WildRow{"ab", "AB", true}, WildRow{"ab", "abc", false},
+                      WildRow{"**a", "bba", true},
                       WildRow{"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-                      WildRow{"*ab", "aab", true}, WildRow{"a*", "a", true},
-                      WildRow{"", "", true}, WildRow{"", "x", false}));
+                      WildRow{"*ab", "aab", true}, WildRow{"a*", "a", true}, WildRow{"", "", true},
+                      WildRow{"", "x", false}));
 
 TEST(Names, SeparatorsAndCase) {
   EXPECT_TRUE(IsSeparator('/'));
@@ -116,7 +117,7 @@ TEST_F(TreeTest, ResolveSeesChangesToADirectoryItHasReadBefore) {
   EXPECT_EQ(ResolvePath(dir + "/READ.ME"), dir + "/READ.ME");
   // A directory replaced by another of the same name is read afresh, even when it
   // is given the old one's time stamps.
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat((dir + "/Deeper").c_str(), &before), 0);
   fs::remove_all(dir + "/Deeper");
   fs::create_directories(dir + "/Deeper");
@@ -208,7 +209,10 @@ TEST_F(TreeTest, SetModifiedTimeFollowsTheTimeZone) {
   tzset();
   ASSERT_TRUE(SetModifiedTime(root_ + "/both", when));
   std::time_t est = StatPath(root_ + "/both")->modified;
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   EXPECT_EQ(utc, 805729510);
   EXPECT_EQ(est - utc, 5 * 3600);

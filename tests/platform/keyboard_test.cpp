@@ -65,6 +65,7 @@ TEST_P(KeyTable, WholeAndBytewiseGiveTheKeys) {
   EXPECT_EQ(DecodeBytewise(row.bytes), row.keys);
 }
 
+// clang-format off
 const KeyRow kRows[] = {
     {"Up", "\x1b[A", {Ext(72)}},
     {"Down", "\x1b[B", {Ext(80)}},
@@ -137,6 +138,7 @@ const KeyRow kRows[] = {
     {"Utf8NotInCodePage", "\xe2\x82\xac" "a", {Ch('a')}},
     {"BrokenUtf8", "\xc3" "a", {Ch(0xC3), Ch('a')}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -113,9 +113,7 @@ TEST(CellScreen, ImageRoundTripAndLayout) {
   EXPECT_EQ(other.SaveImage(), image);
 }
 
-TEST(CellScreen, ProcessScreenIsOneInstance) {
-  EXPECT_EQ(&Screen(), &Screen());
-}
+TEST(CellScreen, ProcessScreenIsOneInstance) { EXPECT_EQ(&Screen(), &Screen()); }
 
 TEST(Cp437, GlyphsOfTheCodePage) {
   EXPECT_EQ(Cp437ToUnicode(0x00), U' ');
@@ -260,8 +258,7 @@ TEST(RenderDiff, NothingChangedSendsNothing) {
 TEST(RenderDiff, OneCellSendsOnlyThatCell) {
   CellScreen before, after;
   after.at(5, 2) = C('X', 0x1E);
-  EXPECT_EQ(RenderDiff(before, after, false),
-            "\x1b[?25l\x1b[3;6H\x1b[0;93;44mX\x1b[1;1H\x1b[?25h");
+  EXPECT_EQ(RenderDiff(before, after, false), "\x1b[?25l\x1b[3;6H\x1b[0;93;44mX\x1b[1;1H\x1b[?25h");
 }
 
 TEST(RenderDiff, AdjacentCellsShareOneMoveAndOneColour) {
@@ -310,9 +307,10 @@ TEST(RenderDiff, ReplayedOnAModelTerminalGivesTheNewScreen) {
       Cell cell{static_cast<uint8_t>(1 + rng() % 255), static_cast<uint8_t>(rng() % 128)};
       before.at(col, row) = cell;
       // Change about one cell in eight, in runs and at the row ends.
-      after.at(col, row) = (rng() % 8 == 0 || col == 79) ? Cell{static_cast<uint8_t>(1 + rng() % 255),
-                                                                static_cast<uint8_t>(rng() % 128)}
-                                                         : cell;
+      after.at(col, row) =
+          (rng() % 8 == 0 || col == 79)
+              ? Cell{static_cast<uint8_t>(1 + rng() % 255), static_cast<uint8_t>(rng() % 128)}
+              : cell;
     }
     after.cursorCol = static_cast<int>(rng() % 80);
     after.cursorRow = static_cast<int>(rng() % 25);

@@ -27,8 +27,14 @@ struct Fds {
     if (a >= 0) close(a);
     if (b >= 0) close(b);
   }
-  void CloseA() { close(a); a = -1; }
-  void CloseB() { close(b); b = -1; }
+  void CloseA() {
+    close(a);
+    a = -1;
+  }
+  void CloseB() {
+    close(b);
+    b = -1;
+  }
 };
 
 void OpenPty(Fds& f) { ASSERT_EQ(openpty(&f.a, &f.b, nullptr, nullptr, nullptr), 0); }
@@ -127,11 +133,26 @@ TEST_P(Carrier, PresentThenGoneWhenTheFarEndCloses) {
   Fds f;
   int near = -1;
   switch (GetParam().pair) {
-    case Pair::PtySlave: OpenPty(f); near = f.b; break;
-    case Pair::PtyMaster: OpenPty(f); near = f.a; break;
-    case Pair::Socket: OpenSockets(f); near = f.a; break;
-    case Pair::PipeReader: OpenPipe(f); near = f.a; break;
-    case Pair::PipeWriter: OpenPipe(f); near = f.b; break;
+    case Pair::PtySlave:
+      OpenPty(f);
+      near = f.b;
+      break;
+    case Pair::PtyMaster:
+      OpenPty(f);
+      near = f.a;
+      break;
+    case Pair::Socket:
+      OpenSockets(f);
+      near = f.a;
+      break;
+    case Pair::PipeReader:
+      OpenPipe(f);
+      near = f.a;
+      break;
+    case Pair::PipeWriter:
+      OpenPipe(f);
+      near = f.b;
+      break;
   }
   EXPECT_FALSE(PeerHungUp(near));
   EXPECT_EQ(ModemLines(near), kCarrierLines);
@@ -197,7 +218,8 @@ TEST_P(RawLine, SetsRawModeAndTheExactRate) {
   EXPECT_EQ(std::string(buf, 3), "\r\x03\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, RawLine, ::testing::Values(300, 9600, 38400, 115200, 250000, 31250));
+INSTANTIATE_TEST_SUITE_P(Rates, RawLine,
+                         ::testing::Values(300, 9600, 38400, 115200, 250000, 31250));
 
 TEST(Serial, RawLineRefusesNonsenseAndNonTty) {
   Fds pty, sock;

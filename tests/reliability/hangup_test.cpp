@@ -17,7 +17,7 @@ namespace {
 struct HangUpRow {
   const char* name;
   bool zedzap;
-  const char* senderKind;            // socket or pty; the receiver is always on a pty
+  const char* senderKind;             // socket or pty; the receiver is always on a pty
   std::vector<std::string> dropLine;  // linesim options that drop the line in the first run
 };
 
@@ -42,23 +42,24 @@ class HangUp : public testing::TestWithParam<HangUpRow> {
 
   // One run of the batch with the receiver's box on a watched terminal.
   LineStats Run(const std::string& tag, const std::vector<std::string>& lineOptions,
-                const std::vector<std::string>& watchFor,
-                std::unique_ptr<TmuxTerminal>& terminal) {
+                const std::vector<std::string>& watchFor, std::unique_ptr<TmuxTerminal>& terminal) {
     const HangUpRow& row = GetParam();
     std::vector<std::string> options = {"--kind-a", row.senderKind, "--kind-b", "pty"};
     options.insert(options.end(), lineOptions.begin(), lineOptions.end());
     const std::string statsPath = root / (tag + ".json");
-    const std::string a = XferSide(src, root / (tag + "-send.log"),
-                                   {row.zedzap ? "/SZAP" : "/SZ", "/B115200", big.name, after.name});
+    const std::string a =
+        XferSide(src, root / (tag + "-send.log"),
+                 {row.zedzap ? "/SZAP" : "/SZ", "/B115200", big.name, after.name});
     // The receiver starts once the sender's invitation is on the line, as the terminal
     // starts it when it sees one; it discards that invitation and answers with ZRINIT.
     // (A receiver already running answers the invitation with a second ZRINIT; the
     // second ZFILE that follows sends the sender back to the resume point once more,
     // and the count of bytes below would then be about twice the rest.)
-    const std::string b = "sleep 0.3 && " + XferSide(src, root / (tag + "-receive.log"),
-                                                     {row.zedzap ? "/RZAP" : "/RZ", "/B115200", dst},
-                                                     true);
-    terminal = std::make_unique<TmuxTerminal>(root.path(), LinesimCommand(statsPath, options, a, b));
+    const std::string b =
+        "sleep 0.3 && " + XferSide(src, root / (tag + "-receive.log"),
+                                   {row.zedzap ? "/RZAP" : "/RZ", "/B115200", dst}, true);
+    terminal =
+        std::make_unique<TmuxTerminal>(root.path(), LinesimCommand(statsPath, options, a, b));
     EXPECT_TRUE(terminal->started());
     EXPECT_TRUE(terminal->WatchUntilDone(watchFor, 55000)) << "linesim did not end";
     return ReadStats(statsPath);
@@ -112,16 +113,17 @@ TEST_P(HangUp, LostCarrierLeavesAPartialFileThatTheNextRunResumes) {
   EXPECT_EQ(log[1].letter, 'Z');
 
   // Only the rest of the file crossed the line (with framing and escapes), not all of it.
-  const long long rest = static_cast<long long>(big.bytes.size() - partial.size() + after.bytes.size());
+  const long long rest =
+      static_cast<long long>(big.bytes.size() - partial.size() + after.bytes.size());
   EXPECT_GE(resumed.aToB, rest) << resumed;
   EXPECT_LT(resumed.aToB, rest + rest / 16 + 2048) << resumed;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Line, HangUp,
-    testing::Values(HangUpRow{"ZmodemDropAfterBytes", false, "socket", {"--hangup-bytes-a2b", "30000"}},
-                    HangUpRow{"ZedZapDropAfterTime", true, "pty",
-                              {"--rate", "115200", "--hangup-after", "2"}}),
+    testing::Values(
+        HangUpRow{"ZmodemDropAfterBytes", false, "socket", {"--hangup-bytes-a2b", "30000"}},
+        HangUpRow{"ZedZapDropAfterTime", true, "pty", {"--rate", "115200", "--hangup-after", "2"}}),
     [](const testing::TestParamInfo<HangUpRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

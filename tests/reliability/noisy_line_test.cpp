@@ -70,9 +70,8 @@ TEST_P(NoisyLine, NoFileIsReportedCompleteWithWrongBytes) {
   }
   const std::string b = XferSide(src, receiveLog, {row.zedzap ? "/RZAP" : "/RZ", "/B115200", dst});
   // Socket ends (lrzsz is reliable only there), no pacing, 2 ms each way.
-  const LineStats stats =
-      RunLine(root.path(), {"--latency", "2", "--ber", row.ber, "--seed", std::to_string(row.seed)},
-              a, b);
+  const LineStats stats = RunLine(
+      root.path(), {"--latency", "2", "--ber", row.ber, "--seed", std::to_string(row.seed)}, a, b);
   ASSERT_TRUE(stats.finished) << stats;
   EXPECT_NE(stats.end, "timeout") << "the run did not end by itself\n" << stats;
 
@@ -95,8 +94,9 @@ TEST_P(NoisyLine, NoFileIsReportedCompleteWithWrongBytes) {
     }
     // A run that ended with 0 has logged every file as complete.
     auto logged = [&](const std::vector<LogEntry>& log, char letter) {
-      return std::any_of(log.begin(), log.end(),
-                         [&](const LogEntry& e) { return LogNames(e, f.name) && e.letter == letter; });
+      return std::any_of(log.begin(), log.end(), [&](const LogEntry& e) {
+        return LogNames(e, f.name) && e.letter == letter;
+      });
     };
     if (stats.bExit == 0) {
       EXPECT_TRUE(logged(received, 'Z')) << f.name << " has no Z line";
@@ -120,9 +120,10 @@ TEST_P(NoisyLine, NoFileIsReportedCompleteWithWrongBytes) {
   // Nothing but the batch lands in the receive directory.
   for (const auto& entry : fs::directory_iterator(dst)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(std::any_of(batch.begin(), batch.end(), [&](const TestFile& f) {
-      return platform::EqualsNoCase(f.name, name);
-    })) << "unexpected file " << name;
+    EXPECT_TRUE(
+        std::any_of(batch.begin(), batch.end(),
+                    [&](const TestFile& f) { return platform::EqualsNoCase(f.name, name); }))
+        << "unexpected file " << name;
   }
   // Whether the batch got through is not part of the property (a clean failure is
   // allowed); it is recorded for the test report.

@@ -196,7 +196,8 @@ inline std::string LinesimCommand(const std::string& statsPath,
                                   const std::vector<std::string>& options, const std::string& a,
                                   const std::string& b) {
   std::string text = ShellQuote(OV_LINESIM_BINARY);
-  for (const std::string& arg : LinesimArgs(statsPath, options, a, b)) text += " " + ShellQuote(arg);
+  for (const std::string& arg : LinesimArgs(statsPath, options, a, b))
+    text += " " + ShellQuote(arg);
   return text;
 }
 

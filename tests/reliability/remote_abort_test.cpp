@@ -65,11 +65,12 @@ TEST_P(SenderCancels, ReceiverEndsCleanlyAndKeepsWhatItHad) {
 // A sender's cancel is ZDLE followed by at least five more CAN inside a subpacket
 // (eight in a row is the usual form); while the receiver is looking for a header, five
 // are enough.
-INSTANTIATE_TEST_SUITE_P(
-    Zmodem, SenderCancels,
-    testing::Values(CancelRow{"EightCansInsideASubpacket", "8", "mid"},
-                    CancelRow{"FiveCansBetweenFrames", "5", "frame"}),
-    [](const testing::TestParamInfo<CancelRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Zmodem, SenderCancels,
+                         testing::Values(CancelRow{"EightCansInsideASubpacket", "8", "mid"},
+                                         CancelRow{"FiveCansBetweenFrames", "5", "frame"}),
+                         [](const testing::TestParamInfo<CancelRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ReceiverCancels, SenderEndsCleanly) {
   RequireTool("tmux");

@@ -38,7 +38,8 @@ std::string input;  // everything read from the line so far
 
 uint16_t Crc16(uint16_t crc, uint8_t b) {
   crc ^= static_cast<uint16_t>(b << 8);
-  for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  for (int i = 0; i < 8; ++i)
+    crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
   return crc;
 }
 
@@ -83,7 +84,9 @@ std::string HexHeader(int type, uint32_t position) {
                     static_cast<uint8_t>(position >> 8), static_cast<uint8_t>(position >> 16),
                     static_cast<uint8_t>(position >> 24)};
   uint16_t crc = 0;
-  std::string out = "**\x18" "B";
+  std::string out =
+      "**\x18"
+      "B";
   char hex[3];
   for (uint8_t b : raw) {
     crc = Crc16(crc, b);
@@ -156,9 +159,15 @@ int ReceiveThenCancel(size_t afterBytes, int cans) {
   size_t found = std::string::npos;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (found == std::string::npos) {
-    found = input.find("\x18" "C\x04");
-    if (found == std::string::npos) found = input.find("\x18" "A\x04");
-    if (found == std::string::npos && (std::chrono::steady_clock::now() > deadline || !ReadSome(50))) {
+    found = input.find(
+        "\x18"
+        "C\x04");
+    if (found == std::string::npos)
+      found = input.find(
+          "\x18"
+          "A\x04");
+    if (found == std::string::npos &&
+        (std::chrono::steady_clock::now() > deadline || !ReadSome(50))) {
       return 3;
     }
   }

@@ -1,10 +1,11 @@
 // The colour-code writer and the direct writers, read back from the cell screen.
+#include "term/screen/colour_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "term/screen/colour_text.h"
 #include "term/screen/windows.h"
 #include "term_test_support.h"
 
@@ -55,6 +56,7 @@ TEST_P(ColourWriter, WritesTextAndColours) {
   }
 }
 
+// clang-format off
 const std::vector<ColourCase> kColourCases = {
     {.name = "BackgroundThenForegrounds", .input = "|21 |08A|15SCii ",
      .lines = {{1, " ASCii"}},
@@ -86,6 +88,7 @@ const std::vector<ColourCase> kColourCases = {
     {.name = "GraphicBytesAreWritten", .input = "|01  \xfe|09 Port", .lines = {{1, "  \xfe Port"}},
      .cells = {{3, 1, '\xfe', 0x01}, {5, 1, 'P', 0x09}}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, ColourWriter, ::testing::ValuesIn(kColourCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,7 @@
 // Term.Cfg files in a table, the number parser, the missing-file message and exit,
 // and the order of the seams that later units fill.
+#include "term/app/configuration.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "term/app/configuration.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ std::string Lines(const std::vector<std::string>& lines, const char* end = "\n")
 
 // A complete file: port, speed, init, program, templates, directory, six colours.
 std::vector<std::string> FullFile() {
-  return {"2", "38400", "ATZ", "xfer", "/P%h /B%b /SZ", "/P%h /B%b /RZ", "/tmp/dl",
-          "1", "14", "15", "11", "7", "3"};
+  return {"2",  "38400", "ATZ", "xfer", "/P%h /B%b /SZ", "/P%h /B%b /RZ", "/tmp/dl", "1", "14",
+          "15", "11",    "7",   "3"};
 }
 
 struct ConfigCase {
@@ -67,8 +67,9 @@ TEST_P(ConfigFiles, ReadsSettings) {
   EXPECT_EQ(term::ModemInit, c.modemInit);
   EXPECT_EQ(term::ProtocolProgram, c.protocolProgram);
   EXPECT_EQ(term::DownloadDir, c.downloadDir);
-  std::vector<int> colours = {term::StatusBarColor,  term::HelpHintColor,   term::ClockColor,
-                              term::StatusTextColor, term::AnsiDefaultColor, term::AnsiUnderlineColor};
+  std::vector<int> colours = {term::StatusBarColor,   term::HelpHintColor,
+                              term::ClockColor,       term::StatusTextColor,
+                              term::AnsiDefaultColor, term::AnsiUnderlineColor};
   EXPECT_EQ(colours, c.colours);
   std::vector<std::string> macros(term::Macros.begin(), term::Macros.end());
   std::vector<std::string> expected = c.macros;
@@ -87,6 +88,7 @@ std::vector<std::string> Thirty() {
   return lines;
 }
 
+// clang-format off
 const std::vector<std::string> kTenMacros = {
     "macro line 14", "macro line 15", "macro line 16", "macro line 17", "macro line 18",
     "macro line 19", "macro line 20", "macro line 21", "macro line 22", "macro line 23"};
@@ -121,6 +123,7 @@ const std::vector<ConfigCase> kConfigCases = {
     {"LongMacroCutTo80", Lines(FullFile()) + std::string(100, 'm') + "\n", 2, 38400, "ATZ",
      "xfer", "/tmp/dl", {1, 14, 15, 11, 7, 3}, {std::string(80, 'm')}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, ConfigFiles, ::testing::ValuesIn(kConfigCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -130,6 +133,7 @@ TEST(ConfigNumber, ParsesExactly) {
     const char* text;
     int32_t value;
   };
+  // clang-format off
   const Row rows[] = {
       {"2", 2},          {"2 ", 0},           {" 2", 2},           {"\t2", 2},
       {"$A", 10},        {"$a", 10},          {"$fF", 255},        {"-5", -5},
@@ -139,7 +143,9 @@ TEST(ConfigNumber, ParsesExactly) {
       {"-2147483648", INT32_MIN}, {"-2147483649", 0}, {"99999999999", 0},
       {"$FFFFFFFF", -1}, {"$100000000", 0},   {"$G", 0},           {"007", 7},
   };
-  for (const Row& r : rows) EXPECT_EQ(term::ParseConfigNumber(r.text), r.value) << '"' << r.text << '"';
+  // clang-format on
+  for (const Row& r : rows)
+    EXPECT_EQ(term::ParseConfigNumber(r.text), r.value) << '"' << r.text << '"';
 }
 
 TEST(ConfigFileName, FirstArgumentElseTermCfg) {

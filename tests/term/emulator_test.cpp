@@ -124,6 +124,7 @@ void ExpectCase(const EmuCase& c, const Outcome& o) {
 }
 
 const std::vector<EmuCase>& Cases() {
+  // clang-format off
   static const std::vector<EmuCase> cases = {
       // Cursor motion.
       {.name = "CuuStopsAtLineOne", .input = "\x1b[3;1H\x1b[5A", .x = 1, .y = 1},
@@ -254,6 +255,7 @@ const std::vector<EmuCase>& Cases() {
       {.name = "EscAtEndStaysPending", .input = "AB\x1b", .lines = {{1, "AB"}},
        .escPending = true},
   };
+  // clang-format on
   return cases;
 }
 

@@ -1,5 +1,7 @@
 // The block grab driven by keys in headless mode, sent to a test line and saved to a
 // file; the clock text on a test clock; NumToStr and FileFound.
+#include "term/screen/grab.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "term/screen/colour_text.h"
-#include "term/screen/grab.h"
 #include "term_test_support.h"
 
 namespace {
@@ -32,7 +33,8 @@ class Grab : public ::testing::Test {
     term::InitGrabUnit();
     // A recognisable screen: row r holds its number and letters.
     for (int row = 1; row <= 25; ++row) {
-      std::string text = std::to_string(row % 10) + std::string(79, static_cast<char>('A' + row - 1));
+      std::string text =
+          std::to_string(row % 10) + std::string(79, static_cast<char>('A' + row - 1));
       term::WriteAt(1, row, text, 7, 0);
     }
   }

@@ -107,7 +107,8 @@ TEST_P(RecordedStream, ColouredDirectoryListing) {
   EXPECT_EQ(term::WhereY(), 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, RecordedStream, ::testing::Values(size_t{254}, size_t{1}, size_t{7}),
+INSTANTIATE_TEST_SUITE_P(Blocks, RecordedStream,
+                         ::testing::Values(size_t{254}, size_t{1}, size_t{7}),
                          [](const auto& info) { return "block" + std::to_string(info.param); });
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Save slots, cursor placement and shape, the input field (keys fed to the headless
 // console, the field read back from the cell screen) and the waits on a test clock.
+#include "term/screen/windows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "term/screen/colour_text.h"
-#include "term/screen/windows.h"
 #include "term_test_support.h"
 
 namespace {
@@ -107,8 +108,8 @@ TEST_P(InputFieldCases, EditsAndShowsTheField) {
   constexpr int x = 41, y = 9;
   platform::TheConsole().FeedKeys(c.keys);
   term::SetTextAttr(0x00);
-  std::string text = term::InputField(c.width, c.maxLength, x, y, 13, 8, std::string(1, kFill),
-                                      c.initial);
+  std::string text =
+      term::InputField(c.width, c.maxLength, x, y, 13, 8, std::string(1, kFill), c.initial);
   EXPECT_EQ(text, c.result);
   EXPECT_EQ(platform::Screen().TextAt(x - 1, y, c.width), c.field);
   EXPECT_EQ(term::WhereX(), c.cursorX);
@@ -130,10 +131,15 @@ const std::vector<FieldCase> kFieldCases = {
     {"InitialTextFillsToMax", 8, 8, "HELLO", "ABCDE\r", "HELLOABC", "HELLOABC", 49},
     {"BackspaceErasesInitialThenStops", 8, 8, "HELLO", "\b\b\b\b\b\b\r", "", Fill(8), 41},
     {"ExtendedAndControlKeysIgnored", 8, 8, "",
-     "\x1b[A\x1bOP\x01\x1b[6~x\x7f" "y\x1b[D\r", "y", "y" + Fill(7), 42},
+     "\x1b[A\x1bOP\x01\x1b[6~x\x7f"
+     "y\x1b[D\r",
+     "y", "y" + Fill(7), 42},
     {"EscKeepsTyping", 10, 80, "", "ab\x1b", "ab", "ab" + Fill(8), 43},
     {"TabEnds", 10, 80, "", "ab\t", "ab", "ab" + Fill(8), 43},
-    {"NonAsciiIgnored", 10, 80, "", "a\xe2\x96\xa0" "b\r", "ab", "ab" + Fill(8), 43},
+    {"NonAsciiIgnored", 10, 80, "",
+     "a\xe2\x96\xa0"
+     "b\r",
+     "ab", "ab" + Fill(8), 43},
     {"MaxLengthStopsTyping", 10, 3, "", "abcdef\r", "abc", "abc" + Fill(7), 44},
 };
 

@@ -65,10 +65,9 @@ inline uint64_t Load64(const uint8_t* p) {
 uint32_t Crc32Sliced(size_t count, uint32_t crc, const uint8_t* p) {
   while (count >= 8) {
     const uint64_t v = Load64(p) ^ crc;
-    crc = kSlices32[7][v & 0xFF] ^ kSlices32[6][(v >> 8) & 0xFF] ^
-          kSlices32[5][(v >> 16) & 0xFF] ^ kSlices32[4][(v >> 24) & 0xFF] ^
-          kSlices32[3][(v >> 32) & 0xFF] ^ kSlices32[2][(v >> 40) & 0xFF] ^
-          kSlices32[1][(v >> 48) & 0xFF] ^ kSlices32[0][v >> 56];
+    crc = kSlices32[7][v & 0xFF] ^ kSlices32[6][(v >> 8) & 0xFF] ^ kSlices32[5][(v >> 16) & 0xFF] ^
+          kSlices32[4][(v >> 24) & 0xFF] ^ kSlices32[3][(v >> 32) & 0xFF] ^
+          kSlices32[2][(v >> 40) & 0xFF] ^ kSlices32[1][(v >> 48) & 0xFF] ^ kSlices32[0][v >> 56];
     p += 8;
     count -= 8;
   }
@@ -120,8 +119,7 @@ constexpr uint64_t kFold64 = XPowModP(64);
 constexpr uint64_t kPolyReflected = 0x1DB710641ull;
 constexpr uint64_t kMu = BarrettMu();
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k,
-                                                               __m128i next) {
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
   const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
   const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
@@ -129,16 +127,14 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i 
 
 // count is at least 64 and a multiple of 16.
 __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Clmul(size_t count, uint32_t crc,
-                                                               const uint8_t* p) {
-  auto load = [](const uint8_t* q) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  };
+                                                             const uint8_t* p) {
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
   __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
   p += 64;
   count -= 64;
-  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Hi),
-                                      static_cast<long long>(kFold512Lo));
+  const __m128i k512 =
+      _mm_set_epi64x(static_cast<long long>(kFold512Hi), static_cast<long long>(kFold512Lo));
   while (count >= 64) {
     x0 = Fold(x0, k512, load(p));
     x1 = Fold(x1, k512, load(p + 16));
@@ -147,8 +143,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Clmul(size_t count, uint3
     p += 64;
     count -= 64;
   }
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi),
-                                      static_cast<long long>(kFold128Lo));
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
   x0 = Fold(x0, k128, x1);
   x0 = Fold(x0, k128, x2);
   x0 = Fold(x0, k128, x3);
@@ -167,8 +163,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Clmul(size_t count, uint3
   x0 = _mm_srli_si128(x0, 4);
   x0 = _mm_xor_si128(x0, _mm_clmulepi64_si128(t, k64, 0x00));
   // Barrett reduction of the remaining 64 bits to the 32-bit check.
-  const __m128i poly = _mm_set_epi64x(static_cast<long long>(kMu),
-                                      static_cast<long long>(kPolyReflected));
+  const __m128i poly =
+      _mm_set_epi64x(static_cast<long long>(kMu), static_cast<long long>(kPolyReflected));
   t = _mm_and_si128(x0, mask32);
   t = _mm_clmulepi64_si128(t, poly, 0x10);
   t = _mm_and_si128(t, mask32);
@@ -208,10 +204,10 @@ uint16_t Crc16Block(size_t count, uint16_t crc, const uint8_t* p) {
     const uint64_t v = Load64(p);
     const uint32_t b0 = (static_cast<uint32_t>(v) & 0xFF) ^ (crc >> 8);
     const uint32_t b1 = ((static_cast<uint32_t>(v) >> 8) & 0xFF) ^ (crc & 0xFF);
-    crc = static_cast<uint16_t>(
-        kSlices16[7][b0] ^ kSlices16[6][b1] ^ kSlices16[5][(v >> 16) & 0xFF] ^
-        kSlices16[4][(v >> 24) & 0xFF] ^ kSlices16[3][(v >> 32) & 0xFF] ^
-        kSlices16[2][(v >> 40) & 0xFF] ^ kSlices16[1][(v >> 48) & 0xFF] ^ kSlices16[0][v >> 56]);
+    crc = static_cast<uint16_t>(kSlices16[7][b0] ^ kSlices16[6][b1] ^
+                                kSlices16[5][(v >> 16) & 0xFF] ^ kSlices16[4][(v >> 24) & 0xFF] ^
+                                kSlices16[3][(v >> 32) & 0xFF] ^ kSlices16[2][(v >> 40) & 0xFF] ^
+                                kSlices16[1][(v >> 48) & 0xFF] ^ kSlices16[0][v >> 56]);
     p += 8;
     count -= 8;
   }

@@ -3,7 +3,6 @@
 // the protocol and turns the outcome into its result.
 #include "xfer/engine/entry_points.h"
 
-
 #include "xfer/engine/services.h"
 #include "xfer/frontend/sendlist.h"
 #include "xfer/zmodem/zmodem.h"
@@ -28,26 +27,21 @@ bool Accepts(Entry entry, int32_t tag) {
     case OptOneK:
     case OptWatchCarrier:
     case OptAbortKey:
-    case OptReturnStatus:
-      return true;
+    case OptReturnStatus: return true;
     case OptKeepPaths:
       return entry == Entry::YmodemReceive || entry == Entry::YmodemSend ||
              entry == Entry::ZmodemReceive || entry == Entry::ZmodemSend;
-    case OptChecksum:
-      return entry == Entry::XmodemReceive || entry == Entry::XmodemSend;
-    case OptListFlag:
-      return entry == Entry::YmodemSend || entry == Entry::ZmodemSend;
+    case OptChecksum: return entry == Entry::XmodemReceive || entry == Entry::XmodemSend;
+    case OptListFlag: return entry == Entry::YmodemSend || entry == Entry::ZmodemSend;
     case OptStreaming:
       return entry == Entry::Xmodem1kReceive || entry == Entry::Xmodem1kSend ||
              entry == Entry::YmodemReceive || entry == Entry::YmodemSend;
     case OptAppend:
-    case OptHoldWrites:
-      return entry == Entry::ZmodemReceive;
+    case OptHoldWrites: return entry == Entry::ZmodemReceive;
     case OptResponseTimeout:
       return entry == Entry::XmodemSend || entry == Entry::Xmodem1kSend ||
              entry == Entry::YmodemSend;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -64,16 +58,12 @@ bool IsZmodemEntry(Entry e) { return e == Entry::ZmodemReceive || e == Entry::Zm
 uint8_t KindOf(Entry e) {
   switch (e) {
     case Entry::XmodemReceive:
-    case Entry::XmodemSend:
-      return KindXmodem;
+    case Entry::XmodemSend: return KindXmodem;
     case Entry::Xmodem1kReceive:
-    case Entry::Xmodem1kSend:
-      return KindXmodem1k;
+    case Entry::Xmodem1kSend: return KindXmodem1k;
     case Entry::YmodemReceive:
-    case Entry::YmodemSend:
-      return KindYmodem;
-    default:
-      return KindZmodem;
+    case Entry::YmodemSend: return KindYmodem;
+    default: return KindZmodem;
   }
 }
 
@@ -86,35 +76,23 @@ bool ReadOptions(Entry entry, OptionList options, TransferState& state, int32_t&
       case OptOneK:
         if (entry == Entry::YmodemSend) state.oneK = 1;
         break;
-      case OptKeepPaths:
-        state.stripPath = 0;
-        break;
-      case OptWatchCarrier:
-        state.watchCarrier = 1;
-        break;
+      case OptKeepPaths: state.stripPath = 0; break;
+      case OptWatchCarrier: state.watchCarrier = 1; break;
       case OptAbortKey:
       case OptResponseTimeout:
         if (++it == options.end()) return false;
         (tag == OptAbortKey ? state.abortKey : state.responseTimeout) = *it;
         break;
-      case OptChecksum:
-        state.useCrc = 0;
-        break;
+      case OptChecksum: state.useCrc = 0; break;
       case OptListFlag:
         if (entry == Entry::ZmodemSend) listFlag = 1;
         break;
       case OptStreaming:
         state.protocol = (state.protocol == KindXmodem1k) ? KindXmodem1kG : KindYmodemG;
         break;
-      case OptAppend:
-        state.appendMode = 1;
-        break;
-      case OptHoldWrites:
-        state.holdWrites = 1;
-        break;
-      case OptReturnStatus:
-        state.returnStatus = 1;
-        break;
+      case OptAppend: state.appendMode = 1; break;
+      case OptHoldWrites: state.holdWrites = 1; break;
+      case OptReturnStatus: state.returnStatus = 1; break;
     }
   }
   return true;
@@ -184,8 +162,8 @@ int32_t XmodemSend(Port* port, const char* fileSpec, MessageFn message, Progress
                    FileDoneFn fileDone, OptionList options) {
   return Run(Entry::XmodemSend, port, fileSpec, message, progress, fileDone, options);
 }
-int32_t Xmodem1kReceive(Port* port, const char* fileName, MessageFn message,
-                        ProgressFn progress, FileDoneFn fileDone, OptionList options) {
+int32_t Xmodem1kReceive(Port* port, const char* fileName, MessageFn message, ProgressFn progress,
+                        FileDoneFn fileDone, OptionList options) {
   return Run(Entry::Xmodem1kReceive, port, fileName, message, progress, fileDone, options);
 }
 int32_t Xmodem1kSend(Port* port, const char* fileSpec, MessageFn message, ProgressFn progress,

@@ -13,8 +13,8 @@ int32_t XmodemReceive(Port* port, const char* fileName, MessageFn message, Progr
                       FileDoneFn fileDone, OptionList options);
 int32_t XmodemSend(Port* port, const char* fileSpec, MessageFn message, ProgressFn progress,
                    FileDoneFn fileDone, OptionList options);
-int32_t Xmodem1kReceive(Port* port, const char* fileName, MessageFn message,
-                        ProgressFn progress, FileDoneFn fileDone, OptionList options);
+int32_t Xmodem1kReceive(Port* port, const char* fileName, MessageFn message, ProgressFn progress,
+                        FileDoneFn fileDone, OptionList options);
 int32_t Xmodem1kSend(Port* port, const char* fileSpec, MessageFn message, ProgressFn progress,
                      FileDoneFn fileDone, OptionList options);
 int32_t YmodemReceive(Port* port, MessageFn message, ProgressFn progress, FileDoneFn fileDone,

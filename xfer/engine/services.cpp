@@ -32,8 +32,7 @@ bool CarrierPresent(Port* port) {
 // Waits while output is still queued and the carrier holds, at most `limitMs`.
 void WaitOutputDrained(TransferState& state, int32_t limitMs, int32_t stepMs) {
   const int32_t end = Deadline(limitMs);
-  while (state.port->TxCount() > 0 && CarrierPresent(state.port) &&
-         !TimeReached(NowMs(), end)) {
+  while (state.port->TxCount() > 0 && CarrierPresent(state.port) && !TimeReached(NowMs(), end)) {
     (void)WaitMs(state.port, stepMs);
   }
 }

@@ -3,8 +3,8 @@
 // purging, and the two receive look-ahead rings in front of the port.
 #pragma once
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 
 #include "xfer/engine/transfer.h"
 
@@ -64,7 +64,7 @@ class LookAhead {
   }
 
  private:
-  int32_t Room() const;               // bytes that may be written at the write position
+  int32_t Room() const;  // bytes that may be written at the write position
   int32_t ReadPort(TransferState& state, int32_t wanted);  // one ReadBlock into the ring
   int32_t TakeByte();
 

@@ -72,9 +72,9 @@ struct TransferState {
   SendList* sendList = nullptr;
   std::string fileName;
   int32_t blockNumber = 0;
-  int64_t offset = 0;      // 64-bit inside the program; the ZMODEM wire carries 32 bits
+  int64_t offset = 0;  // 64-bit inside the program; the ZMODEM wire carries 32 bits
   int64_t fileSize = 0;
-  int64_t fileTime = -1;   // seconds since 1970 (local time taken as UTC); -1 none
+  int64_t fileTime = -1;  // seconds since 1970 (local time taken as UTC); -1 none
   MessageFn message = nullptr;
   ProgressFn progress = nullptr;
   FileDoneFn fileDone = nullptr;
@@ -123,7 +123,7 @@ void SetIdleFn(IdleHookFn hook);
 void SetAbortCheck(AbortCheckFn hook);
 
 std::FILE* DefaultFileOpen(TransferState* state, const char* name, const char* mode);
-int32_t DefaultIdle(Port* port);          // waits up to 4 ms for the port, returns 0
+int32_t DefaultIdle(Port* port);                  // waits up to 4 ms for the port, returns 0
 int32_t DefaultAbortCheck(TransferState* state);  // console key, then carrier
 
 // Set by the engine when a file is opened (and at set-up); the front end's progress

@@ -59,9 +59,9 @@ struct ProtocolName {
   int32_t code;
 };
 constexpr ProtocolName kProtocolNames[] = {
-    {"X1K", CodeXmodem1k}, {"1KX", CodeXmodem1k}, {"XCRC", CodeXmodem}, {"XCHK", CodeXmodem},
-    {"X", CodeXmodem},     {"YG", CodeYmodemG},    {"Y1K", CodeYmodem1k}, {"1KY", CodeYmodem1k},
-    {"ZAP", CodeZedZap},   {"Y", CodeYmodem},      {"Z", CodeZmodem},
+    {"X1K", CodeXmodem1k}, {"1KX", CodeXmodem1k}, {"XCRC", CodeXmodem},  {"XCHK", CodeXmodem},
+    {"X", CodeXmodem},     {"YG", CodeYmodemG},   {"Y1K", CodeYmodem1k}, {"1KY", CodeYmodem1k},
+    {"ZAP", CodeZedZap},   {"Y", CodeYmodem},     {"Z", CodeZmodem},
 };
 
 constexpr int32_t kOptChecksumTag = 1008;
@@ -73,7 +73,8 @@ bool EndsInSeparator(const std::string& path) {
 }
 
 void UpperCaseInPlace(char* text) {
-  for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  for (char* p = text; *p; ++p)
+    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
 }
 
 // The user name keeps its case; at most 70 characters are taken.
@@ -104,27 +105,18 @@ UsageError ApplyOption(const char* argument, RunSettings& settings) {
       settings.connectRate = rate;
       return std::nullopt;
     }
-    case 'N':
-      SetUserName(settings, value);
-      return std::nullopt;
-    case 'P':
-      settings.portId = ReadDecimal(value);
-      return std::nullopt;
+    case 'N': SetUserName(settings, value); return std::nullopt;
+    case 'P': settings.portId = ReadDecimal(value); return std::nullopt;
     case 'S':
-    case 'R':
-      return ParseProtocolName(argument + 1, settings);
-    case 'T':
-      settings.topRow = ClampTopRow(ReadDecimal(value));
-      return std::nullopt;
-    case 'U':
-      return ApplyDriverType(value, settings);
-    default:
-      return std::nullopt;  // unknown letters are ignored
+    case 'R': return ParseProtocolName(argument + 1, settings);
+    case 'T': settings.topRow = ClampTopRow(ReadDecimal(value)); return std::nullopt;
+    case 'U': return ApplyDriverType(value, settings);
+    default: return std::nullopt;  // unknown letters are ignored
   }
 }
 
 bool ExistsAsTyped(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return path[0] != '\0' && stat(path, &st) == 0;
 }
 

@@ -35,14 +35,12 @@ std::string Printable(std::string_view name) {
   return out;
 }
 
-bool IsZmodemCode() {
-  return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap;
-}
+bool IsZmodemCode() { return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap; }
 
 // True when something (a file, a directory, a link, even a dangling one) already has
 // this name, matched without regard to case as the file layer does.
 bool NameTaken(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(platform::ResolvePath(path).c_str(), &st) == 0;
 }
 
@@ -59,7 +57,7 @@ std::FILE* CreateNew(const std::string& path) {
 int OpenRegular(const std::string& path, int flags) {
   int fd = open(platform::ResolvePath(path).c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return -1;
@@ -89,7 +87,7 @@ std::FILE* Refuse(TransferState* state, std::string_view name, const char* why) 
 std::FILE* OpenExistingZmodem(TransferState* state, const std::string& name) {
   int fd = OpenRegular(ReceivedPath, O_RDONLY);
   if (fd < 0) return Refuse(state, name, "its name is taken by something not a plain file");
-  struct stat st{};
+  struct stat st {};
   fstat(fd, &st);
   close(fd);
   const int64_t length = st.st_size;

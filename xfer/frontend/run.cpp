@@ -28,7 +28,8 @@ void (*sleepFunction)(int ms) = nullptr;
 
 const char kTitleBlock[] =
     "\n\n"
-    "Ovintrel xfer " OV_XFER_VERSION " - XMODEM, YMODEM and ZMODEM file transfer\n"
+    "Ovintrel xfer " OV_XFER_VERSION
+    " - XMODEM, YMODEM and ZMODEM file transfer\n"
     "Copyright (c) the Ovintrel developers.\n"
     "Runs one transfer on a serial line that its caller has opened.\n"
     "\n\n";
@@ -71,9 +72,7 @@ void PrintPortFailure(int32_t status) {
   Print(std::string("Request to open port failed!\n") + line + "\n");
 }
 
-bool IsZmodemCode() {
-  return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap;
-}
+bool IsZmodemCode() { return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap; }
 
 // Calls the entry point that the protocol code and direction select, with the
 // option lists the front end always passes.
@@ -116,8 +115,7 @@ int32_t CallEntryPoint(Port* port) {
                                {OptAbortKey, 27, OptWatchCarrier, 0})
                   : ZmodemReceive(port, message, progress, done,
                                   {OptWatchCarrier, OptAppend, OptAbortKey, 27, 0});
-    default:
-      return ErrBadOption;
+    default: return ErrBadOption;
   }
 }
 

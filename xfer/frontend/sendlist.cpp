@@ -157,9 +157,7 @@ int32_t SendList::NextFile() {
         depth_ = 0;
         state_ = 1;
         break;
-      case 1:
-        StartFileSearch();
-        [[fallthrough]];
+      case 1: StartFileSearch(); [[fallthrough]];
       case 2:
         if (ContinueFileSearch()) {
           state_ = 2;
@@ -174,9 +172,7 @@ int32_t SendList::NextFile() {
         }
         StartDirectorySearch();
         [[fallthrough]];
-      case 4:
-        state_ = levels_[depth_].nextDir < levels_[depth_].dirs.size() ? 5 : 6;
-        break;
+      case 4: state_ = levels_[depth_].nextDir < levels_[depth_].dirs.size() ? 5 : 6; break;
       case 5: {
         Level& level = levels_[depth_];
         level.prefixLength = dirPrefix_.size();

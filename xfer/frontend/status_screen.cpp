@@ -55,9 +55,7 @@ std::string Chars(std::initializer_list<uint8_t> bytes) {
   return out;
 }
 
-bool IsZmodemCode() {
-  return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap;
-}
+bool IsZmodemCode() { return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap; }
 bool IsXmodemReceive() {
   return Settings.sending == 0 &&
          (Settings.protocol == CodeXmodem || Settings.protocol == CodeXmodem1k);
@@ -77,9 +75,9 @@ void DrawTrack() {
 void DrawLabels() {
   const int t = Top();
   const char* bytesLabel = Settings.sending == 1 ? "Bytes Sent:" : "# Received:";
-  const char* blockLabel = IsZmodemCode()              ? "Block Size:"
+  const char* blockLabel = IsZmodemCode()          ? "Block Size:"
                            : Settings.sending == 1 ? "Block Sent:"
-                                                       : "Block Recv:";
+                                                   : "Block Recv:";
   TextAttr = kAttrFrame;
   PutText(kLabelLeft, t + 2, "Mode :");
   PutText(kLabelRight, t + 2, "File Size :");
@@ -106,9 +104,7 @@ void DrawProtocolText(const TransferState& state) {
     case CodeXmodem: text = send ? "Sending Xmodem/CRC" : "Receiving Xmodem/CRC"; break;
     case CodeXmodem1k: text = send ? "Sending Xmodem-1k/CRC" : "Receiving Xmodem-1K/CRC"; break;
     case CodeYmodem: text = send ? "Sending Ymodem-Batch" : "Receiving Ymodem-Batch"; break;
-    case CodeYmodem1k:
-      text = send ? "Sending Ymodem-Batch 1K" : "Receiving Ymodem-Batch 1K";
-      break;
+    case CodeYmodem1k: text = send ? "Sending Ymodem-Batch 1K" : "Receiving Ymodem-Batch 1K"; break;
     case CodeYmodemG: text = send ? "Sending Ymodem-G" : "Receiving Ymodem-G"; break;
     default: break;
   }

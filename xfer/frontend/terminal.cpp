@@ -43,7 +43,8 @@ bool TryAttach(int fd) {
 void SetConsoleChoice(ConsoleChoice choice) { consoleChoice = choice; }
 
 bool SameDevice(int a, int b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) {
     return CharacterDevice(a, sa) == CharacterDevice(b, sb);

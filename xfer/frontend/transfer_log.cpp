@@ -39,9 +39,8 @@ std::string LogLine(const TransferState& state) {
   } else {
     std::snprintf(cps, sizeof cps, "%4lld cps ", static_cast<long long>(LastCps));
   }
-  std::snprintf(head, sizeof head, "%c %6lld %5ld bps %s%3u errors     0 %4d ",
-                ResultLetter(state), static_cast<long long>(state.offset),
-                static_cast<long>(Settings.connectRate), cps,
+  std::snprintf(head, sizeof head, "%c %6lld %5ld bps %s%3u errors     0 %4d ", ResultLetter(state),
+                static_cast<long long>(state.offset), static_cast<long>(Settings.connectRate), cps,
                 static_cast<unsigned>(state.totalErrors), static_cast<int>(state.blockLength));
   return head + LogSafeName(platform::ToUpperAscii(state.fileName)) + " -1\n";
 }

@@ -99,7 +99,8 @@ bool TimeReached(int32_t now, int32_t deadline) {
 
 int32_t WaitMs(Port* port, int32_t ms) {
   if (ms <= 0) return 0;
-  const int32_t end = static_cast<int32_t>(static_cast<uint32_t>(NowMs()) + static_cast<uint32_t>(ms));
+  const int32_t end =
+      static_cast<int32_t>(static_cast<uint32_t>(NowMs()) + static_cast<uint32_t>(ms));
   while (!TimeReached(NowMs(), end)) {
     const int32_t r = IdleFn(port);
     if (r < 0) return r;

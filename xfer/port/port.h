@@ -43,11 +43,11 @@ class Port {
   Port& operator=(const Port&) = delete;
   virtual ~Port() = default;
 
-  Port* next = nullptr;   // list of open ports
+  Port* next = nullptr;  // list of open ports
   int32_t portId = 0;
   int32_t status = PortOk;
   int32_t kind = 0;
-  int32_t count = 0;      // bytes moved by the last ReadBlock / WriteBlock
+  int32_t count = 0;  // bytes moved by the last ReadBlock / WriteBlock
 
   [[nodiscard]] virtual int32_t ReadChar();
   [[nodiscard]] virtual int32_t WriteChar(int32_t byte);
@@ -86,12 +86,12 @@ class Port {
 void InitPort(Port* port);     // puts the port at the head of the list
 void ReleasePort(Port* port);  // unlinks it (if listed) and frees it
 Port* OpenPortsHead();
-Port* GetNullPort();           // the static null port: defaults, id -1, kind -1, status -5
+Port* GetNullPort();  // the static null port: defaults, id -1, kind -1, status -5
 
 // The millisecond clock of xfer and the waits built on it. NowMs may be replaced in
 // tests (SetNowMsSource) so that long time-outs pass without real waiting.
 int32_t NowMs();
-void SetNowMsSource(int32_t (*source)());  // null restores the real clock
+void SetNowMsSource(int32_t (*source)());         // null restores the real clock
 bool TimeReached(int32_t now, int32_t deadline);  // signed 32-bit comparison
 [[nodiscard]] int32_t WaitMs(Port* port, int32_t ms);
 void WaitTicks(int32_t ticks);

@@ -75,12 +75,11 @@ namespace {
 // 0x18 (but not 0x98): all-ones in each byte of the result that holds one of them.
 __attribute__((target("sse2"))) inline __m128i EscapedBytes(__m128i x) {
   const __m128i y = _mm_and_si128(x, _mm_set1_epi8(0x7F));
-  return _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(0x0D)),
-                                _mm_cmpeq_epi8(y, _mm_set1_epi8(0x10))),
-                   _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(0x11)),
-                                _mm_cmpeq_epi8(y, _mm_set1_epi8(0x13)))),
-      _mm_cmpeq_epi8(x, _mm_set1_epi8(0x18)));
+  return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(0x0D)),
+                                                _mm_cmpeq_epi8(y, _mm_set1_epi8(0x10))),
+                                   _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(0x11)),
+                                                _mm_cmpeq_epi8(y, _mm_set1_epi8(0x13)))),
+                      _mm_cmpeq_epi8(x, _mm_set1_epi8(0x18)));
 }
 
 // For eight bytes whose escaped ones are marked by the bits of the index: the byte
@@ -111,7 +110,7 @@ constexpr SpreadTable kSpread = MakeSpreadTable();
 // can always take the stores: it has room for twice the input, and each store of
 // sixteen bytes starts at most twice the input's position.
 __attribute__((target("ssse3"))) size_t EscapeSsse3(const uint8_t* data, size_t length,
-                                                     uint8_t* out) {
+                                                    uint8_t* out) {
   uint8_t* p = out;
   size_t i = 0;
   const __m128i zdle = _mm_set1_epi8(static_cast<char>(ZDLE));
@@ -129,13 +128,15 @@ __attribute__((target("ssse3"))) size_t EscapeSsse3(const uint8_t* data, size_t 
     const unsigned low = mask & 0xFF, high = mask >> 8;
     const __m128i lowSrc = _mm_unpacklo_epi64(v, zdle);
     const __m128i highSrc = _mm_unpackhi_epi64(v, zdle);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                     _mm_shuffle_epi8(lowSrc, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                  kSpread.shuffle[low]))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(p),
+        _mm_shuffle_epi8(lowSrc,
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.shuffle[low]))));
     p += kSpread.length[low];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                     _mm_shuffle_epi8(highSrc, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                   kSpread.shuffle[high]))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(p),
+        _mm_shuffle_epi8(highSrc,
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.shuffle[high]))));
     p += kSpread.length[high];
   }
   for (; i < length; ++i) p = PutEscaped(p, data[i]);
@@ -233,7 +234,7 @@ constexpr int32_t kWaitedMs = 2;
 struct DataBatch {
   std::unique_ptr<uint8_t[]> area;  // kBatchMax + one subpacket
   size_t used = 0;
-  size_t limit = 0;  // sent once this much is gathered; 0: each subpacket at once
+  size_t limit = 0;         // sent once this much is gathered; 0: each subpacket at once
   int64_t firstOffset = 0;  // file position of the first subpacket gathered
 };
 
@@ -306,8 +307,8 @@ int32_t WriteDataSubpacket(TransferState& state, int32_t length, uint8_t frameEn
   static uint8_t staging[kStagingSize];
   if (length > 0 && state.buffer == nullptr) return state.status < 0 ? state.status : -1;
   if (int32_t r = FlushQueuedData(state); r < 0) return r;
-  size_t n = BuildSubpacket(state.buffer, static_cast<size_t>(length), frameEnd,
-                            UsesCrc32(state), staging);
+  size_t n = BuildSubpacket(state.buffer, static_cast<size_t>(length), frameEnd, UsesCrc32(state),
+                            staging);
   return SendBuffer(state, staging, static_cast<int32_t>(n));
 }
 

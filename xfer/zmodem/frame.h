@@ -13,20 +13,20 @@
 namespace xfer::zmodem {
 
 // Control characters.
-constexpr uint8_t ZPAD = 42;   // "*": header start
-constexpr uint8_t ZDLE = 24;   // escape introducer, also CAN
+constexpr uint8_t ZPAD = 42;  // "*": header start
+constexpr uint8_t ZDLE = 24;  // escape introducer, also CAN
 constexpr uint8_t CAN = 24;
 constexpr uint8_t XON = 17;
 constexpr uint8_t XOFF = 19;
 constexpr uint8_t FormatBin16 = 65;  // "A": binary header with CRC-16
 constexpr uint8_t FormatHex = 66;    // "B": hex header
 constexpr uint8_t FormatBin32 = 67;  // "C": binary header with CRC-32
-constexpr uint8_t ZCRCE = 104;  // end of frame, no answer expected
-constexpr uint8_t ZCRCG = 105;  // frame continues, no answer expected
-constexpr uint8_t ZCRCQ = 106;  // frame continues, ZACK expected
-constexpr uint8_t ZCRCW = 107;  // end of frame, ZACK expected
-constexpr uint8_t ZRUB0 = 108;  // ZDLE "l" stands for 0x7F
-constexpr uint8_t ZRUB1 = 109;  // ZDLE "m" stands for 0xFF
+constexpr uint8_t ZCRCE = 104;       // end of frame, no answer expected
+constexpr uint8_t ZCRCG = 105;       // frame continues, no answer expected
+constexpr uint8_t ZCRCQ = 106;       // frame continues, ZACK expected
+constexpr uint8_t ZCRCW = 107;       // end of frame, ZACK expected
+constexpr uint8_t ZRUB0 = 108;       // ZDLE "l" stands for 0x7F
+constexpr uint8_t ZRUB1 = 109;       // ZDLE "m" stands for 0xFF
 
 // Header types.
 enum HeaderType : int32_t {
@@ -54,7 +54,7 @@ constexpr int32_t kMaxSubpacket = 8192;  // largest data subpacket accepted
 // The staging area holds a whole subpacket escaped: every data byte may double, and
 // the frame end, the escaped CRC-32 and the XON follow it.
 constexpr size_t kStagingSize = 2 * kMaxSubpacket + 2 + 8 + 1;
-constexpr size_t kMaxHexHeader = 4 + 14 + 2 + 1;     // ** ZDLE B, 14 digits, CR LF, XON
+constexpr size_t kMaxHexHeader = 4 + 14 + 2 + 1;  // ** ZDLE B, 14 digits, CR LF, XON
 constexpr size_t kMaxBinaryHeader = 3 + 2 * (1 + 4 + 4);
 
 // Largest file position that a 32-bit ZMODEM position can carry.
@@ -91,7 +91,7 @@ int32_t WriteDataSubpacket(TransferState& state, int32_t length, uint8_t frameEn
 int32_t QueueDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd);
 bool BatchFull();
 int32_t FlushQueuedData(TransferState& state);  // sends what is gathered
-void DropQueuedData();  // forgets it (the transfer has failed)
+void DropQueuedData();                          // forgets it (the transfer has failed)
 // Forgets it and moves `offset` back to its first byte: the receiver has asked for
 // something else, and data it has not been sent yet need not reach it as stale bytes.
 void TakeBackQueuedData(TransferState& state);

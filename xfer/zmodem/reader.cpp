@@ -19,13 +19,13 @@
 namespace xfer::zmodem {
 namespace {
 
-constexpr int32_t kHeaderByteMs = 1000;   // wait for each byte of a header search
-constexpr int32_t kCanFollowMs = 120;     // wait for the byte after a CAN
-constexpr int32_t kHeaderCharMs = 2500;   // wait for each byte inside a header
-constexpr int32_t kTrailerMs = 55;        // wait for the byte after a hex header
+constexpr int32_t kHeaderByteMs = 1000;  // wait for each byte of a header search
+constexpr int32_t kCanFollowMs = 120;    // wait for the byte after a CAN
+constexpr int32_t kHeaderCharMs = 2500;  // wait for each byte inside a header
+constexpr int32_t kTrailerMs = 55;       // wait for the byte after a hex header
 constexpr int32_t kGarbageLimit = 2048;
-constexpr int32_t kRefillBelow = 1500;    // refill the ring when fewer are buffered
-constexpr int32_t kRefillAsk = 1 << 16;   // as much as the ring takes in one read
+constexpr int32_t kRefillBelow = 1500;   // refill the ring when fewer are buffered
+constexpr int32_t kRefillAsk = 1 << 16;  // as much as the ring takes in one read
 constexpr int32_t kCancelRun = 5;
 constexpr int32_t kFailed = -1;
 
@@ -106,7 +106,8 @@ int32_t ReadHeaderFormat(TransferState& state) {
   for (;;) {
     int32_t c = ReadHeaderChar(state);
     if (c == ZPAD) continue;
-    if (c == ZDLE) c = ReadHeaderChar(state);
+    if (c == ZDLE)
+      c = ReadHeaderChar(state);
     else if (c >= 0) {
       ++state.lastChar;
       return 0;
@@ -226,14 +227,10 @@ int32_t ReadHeaderBody(TransferState& state) {
     case 0:
       // ZPAD not followed by ZDLE: comes back as type 0, which no caller expects.
       return state.lastChar < kGarbageLimit ? 0 : kFailed;
-    case FormatBin16:
-      return ReadBinary16Header(state);
-    case FormatHex:
-      return ReadHexHeader(state);
-    case FormatBin32:
-      return ReadBinary32Header(state);
-    default:
-      return state.hdrFormat < 0 ? state.hdrFormat : kFailed;
+    case FormatBin16: return ReadBinary16Header(state);
+    case FormatHex: return ReadHexHeader(state);
+    case FormatBin32: return ReadBinary32Header(state);
+    default: return state.hdrFormat < 0 ? state.hdrFormat : kFailed;
   }
 }
 
@@ -338,13 +335,14 @@ __attribute__((target("ssse3"))) inline int32_t GatherWindow(const uint8_t* src,
   const __m128i v = _mm_xor_si128(x, _mm_and_si128(after, _mm_set1_epi8(0x40)));
   const unsigned low = zmask & 0xFF, high = (zmask >> 8) & 0xFF;
   const __m128i highSrc = _mm_srli_si128(v, 8);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst),
-                   _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                           kGather.shuffle[low]))));
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(dst),
+      _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.shuffle[low]))));
   const int32_t n = kGather.kept[low];
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n),
-                   _mm_shuffle_epi8(highSrc, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                 kGather.shuffle[high]))));
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(dst + n),
+      _mm_shuffle_epi8(highSrc,
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.shuffle[high]))));
   length += n + kGather.kept[high];
   // A ZDLE in the last place is dropped from the output and read again with its
   // partner in the next window.

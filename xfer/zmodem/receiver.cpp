@@ -59,8 +59,7 @@ bool GetFileName(TransferState& state) {
         (void)ZmodemLookAhead().Get(state, 2000);
         (void)ZmodemLookAhead().Get(state, 500);
         return false;
-      default:
-        CountError(state);
+      default: CountError(state);
     }
     if (state.status < 0) return false;
   }
@@ -127,8 +126,8 @@ bool StoreSubpacket(TransferState& state) {
     return false;
   }
   bool stored = WithHoldOff(state, [&] {
-    return length == 0 || std::fwrite(state.buffer, static_cast<size_t>(length), 1,
-                                      state.file) == 1;
+    return length == 0 ||
+           std::fwrite(state.buffer, static_cast<size_t>(length), 1, state.file) == 1;
   });
   if (!stored) {
     FailWrite(state, "Unable to write to file");

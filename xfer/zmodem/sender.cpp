@@ -24,7 +24,7 @@ namespace zmodem {
 namespace {
 
 constexpr HeaderData kZero{};
-constexpr int32_t kGrowAfter = 6;       // clean subpackets before the size doubles
+constexpr int32_t kGrowAfter = 6;  // clean subpackets before the size doubles
 constexpr int32_t kGoodRunCap = 6500;
 constexpr int32_t kInterruptGarbage = 200;
 constexpr int32_t kLateAnswerMs = 2000;  // how long a ZRINIT after ZFILE waits for more
@@ -132,16 +132,12 @@ int32_t SendFileHeader(TransferState& state) {
     send = true;
     const int32_t type = ReadHeader(state, false);
     switch (type) {
-      case ErrCancelled:
-        return 0;
+      case ErrCancelled: return 0;
       case ZSKIP:
-        ShowMessage(state, "Remote requested to skip file %s",
-                    UpperCase(state.fileName).c_str());
+        ShowMessage(state, "Remote requested to skip file %s", UpperCase(state.fileName).c_str());
         return 0;
       case ZABORT:
-      case ZFERR:
-        ShowMessage(state, "Remote requested to abort transfer");
-        return 0;
+      case ZFERR: ShowMessage(state, "Remote requested to abort transfer"); return 0;
       case ZRPOS:
         state.offset = HeaderPosition(state);
         if (state.offset != 0) {
@@ -189,13 +185,15 @@ bool NextBlock(TransferState& state) {
   }
   if (size > kMaxSubpacket) size = kMaxSubpacket;
   ZmodemBlockSize = size;
-  if (size > kMaxWirePosition - state.offset) size = static_cast<int32_t>(kMaxWirePosition - state.offset);
+  if (size > kMaxWirePosition - state.offset)
+    size = static_cast<int32_t>(kMaxWirePosition - state.offset);
 
   if (readPosition != state.offset) {
     if (fseeko(state.file, static_cast<off_t>(state.offset), SEEK_SET) != 0) size = 0;
     readPosition = state.offset;
   }
-  const size_t got = size > 0 ? std::fread(state.buffer, 1, static_cast<size_t>(size), state.file) : 0;
+  const size_t got =
+      size > 0 ? std::fread(state.buffer, 1, static_cast<size_t>(size), state.file) : 0;
   state.blockLength = static_cast<int32_t>(got);
   readPosition += static_cast<int64_t>(got);
   if (got == 0 && std::ferror(state.file)) {
@@ -299,9 +297,7 @@ bool AwaitDataAnswer(TransferState& state) {
   for (;;) {
     switch (ReadHeader(state, false)) {
       case ZRINIT:
-      case ZSKIP:
-        state.status = ErrCancelled;
-        return false;
+      case ZSKIP: state.status = ErrCancelled; return false;
       case ZACK:
         state.errorCount = 0;
         state.resending = 0;

@@ -17,10 +17,10 @@
 namespace xfer::zmodem {
 namespace {
 
-constexpr int32_t kQuietMs = 100;           // the stream has ended when the line is quiet
-constexpr int64_t kMaxStale = 1 << 20;      // never skip more than this
+constexpr int32_t kQuietMs = 100;       // the stream has ended when the line is quiet
+constexpr int64_t kMaxStale = 1 << 20;  // never skip more than this
 constexpr int32_t kRefillBelow = 1500;
-constexpr int32_t kCancelRun = 5;           // CAN in a row that are the remote's cancel
+constexpr int32_t kCancelRun = 5;  // CAN in a row that are the remote's cancel
 
 // ZPAD starts a header when ZDLE and a format letter follow it; a hex header's first
 // ZPAD is passed over and its second one taken. The data stream never holds ZDLE

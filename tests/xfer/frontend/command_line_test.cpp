@@ -33,8 +33,8 @@ TEST(ReadDecimal, ReadsLikeTheCLibrary) {
   struct Row {
     const char* text;
     int32_t value;
-  } rows[] = {{"38400", 38400}, {"  42x", 42}, {"-5", -5}, {"+7", 7}, {":38400", 0},
-              {"", 0},          {"x1", 0},     {"99999999999", INT32_MAX}};
+  } rows[] = {{"38400", 38400}, {"  42x", 42}, {"-5", -5}, {"+7", 7},
+              {":38400", 0},    {"", 0},       {"x1", 0},  {"99999999999", INT32_MAX}};
   for (const Row& row : rows) EXPECT_EQ(ReadDecimal(row.text), row.value) << row.text;
 }
 
@@ -44,6 +44,7 @@ TEST(ProtocolName, PrefixesAreMatchedInOrder) {
     int32_t code;
     int32_t sending;
     int32_t checksum;
+    // clang-format off
   } rows[] = {
       {"SX", CodeXmodem, 1, 0},        {"SXCRC", CodeXmodem, 1, 0},
       {"SXCHK", CodeXmodem, 1, 1008},  {"SXMODEM", CodeXmodem, 1, 0},
@@ -56,6 +57,7 @@ TEST(ProtocolName, PrefixesAreMatchedInOrder) {
       {"RZAP", CodeZedZap, 0, -1},     {"RXCHK", CodeXmodem, 0, 1008},
       {"QZ", CodeZmodem, 0, -1},  // any first letter but S receives
   };
+  // clang-format on
   for (const Row& row : rows) {
     RunSettings s;
     s.checksumOnly = -1;
@@ -107,7 +109,8 @@ TEST(CommandLine, TopRowIsClampedToOneToEight) {
     const char* arg;
     int32_t row;
   } rows[] = {{"/T0", 1}, {"/T", 1}, {"/T-3", 1}, {"/T1", 1}, {"/T5", 5}, {"/T8", 8}, {"/T12", 8}};
-  for (const Row& row : rows) EXPECT_EQ(Parse({"xfer", row.arg}).settings.topRow, row.row) << row.arg;
+  for (const Row& row : rows)
+    EXPECT_EQ(Parse({"xfer", row.arg}).settings.topRow, row.row) << row.arg;
 }
 
 TEST(CommandLine, RatesOutsideTheRangeAreRejected) {
@@ -144,7 +147,7 @@ TEST(CommandLine, AbsolutePathsAreFileArgumentsNotOptions) {
   ovtest::WriteFile(dir / "data.bin", "x");
   Parsed p = Parse({"/usr/bin/xfer", "/SZ", dir / "data.bin", dir / "missing.bin"});
   ASSERT_FALSE(p.error);
-  EXPECT_EQ(p.settings.driverType, 4);  // "/usr/bin/xfer" was not read as /U
+  EXPECT_EQ(p.settings.driverType, 4);                     // "/usr/bin/xfer" was not read as /U
   EXPECT_EQ(p.settings.fileList, dir / "data.bin" + " ");  // existing paths stay as typed
   Parsed receive = Parse({"xfer", "/RZ", dir.path()});
   ASSERT_FALSE(receive.error);
@@ -188,7 +191,8 @@ TEST(CommandLine, ReceiveArguments) {
   ScopedCwd cwd(dir.path());
   ASSERT_EQ(mkdir((dir / "down").c_str(), 0755), 0);
   EXPECT_EQ(*Parse({"xfer", "/RZ", "@list"}).error, "\nInvalid receive directory specified.");
-  EXPECT_EQ(*Parse({"xfer", "/RZ", "*.zip"}).error, "\nWildcards not allowed in receive directory.");
+  EXPECT_EQ(*Parse({"xfer", "/RZ", "*.zip"}).error,
+            "\nWildcards not allowed in receive directory.");
   Parsed p = Parse({"xfer", "/RZ", "first", "down"});
   ASSERT_FALSE(SettleSettings(p.settings));
   EXPECT_EQ(p.settings.fileList, "down/");  // the last one counts; a directory gets a separator
@@ -214,6 +218,7 @@ TEST(CommandLine, BatchReceivePathMustBeAnExistingDirectory) {
   const struct {
     const char* path;
     const char* error;  // null: accepted
+    // clang-format off
   } rows[] = {
       {"down", nullptr},     {"down/", nullptr},
       {"nodir", "\nReceive directory does not exist."},
@@ -222,6 +227,7 @@ TEST(CommandLine, BatchReceivePathMustBeAnExistingDirectory) {
       {"plain.bin", "\nReceive path is not a directory."},
       {"plain.bin/", "\nReceive path is not a directory."},
   };
+  // clang-format on
   for (const char* protocol : {"/RZ", "/RZAP", "/RY", "/RY1K", "/RYG"}) {
     for (const auto& row : rows) {
       Parsed p = Parse({"xfer", protocol, row.path});
@@ -265,8 +271,8 @@ TEST(Settle, MissingDirectionOrFilesAndTheLogVariables) {
 TEST(ZedZapBound, FollowsTheConnectRateForZedZapOnly) {
   struct Row {
     int32_t protocol, rate, bound;
-  } rows[] = {{CodeZedZap, 115200, 8192}, {CodeZedZap, 9600, 8192}, {CodeZedZap, 9599, 4096},
-              {CodeZedZap, 4800, 4096},   {CodeZedZap, 2400, 2048}, {CodeZedZap, 2399, 1024},
+  } rows[] = {{CodeZedZap, 115200, 8192}, {CodeZedZap, 9600, 8192},  {CodeZedZap, 9599, 4096},
+              {CodeZedZap, 4800, 4096},   {CodeZedZap, 2400, 2048},  {CodeZedZap, 2399, 1024},
               {CodeZedZap, 0, 1024},      {CodeZmodem, 38400, 1024}, {CodeYmodem, 38400, 1024}};
   for (const Row& row : rows) {
     EXPECT_EQ(ZedZapBound(row.protocol, row.rate), row.bound) << row.protocol << " " << row.rate;

@@ -204,7 +204,7 @@ TEST_F(ReceiveOpen, HostileNamesLandInsideOrAreRefused) {
 TEST_F(ReceiveOpen, AnExistingDotfileIsNeverResumedOrSkipped) {
   // Receiving into a home directory: the sender names the user's own dotfiles.
   ovtest::WriteFile(receiveDir + "/.bashrc", "alias ls=ls");  // shorter: would resume
-  ovtest::WriteFile(receiveDir + "/.profile", "12345");        // announced size: would skip
+  ovtest::WriteFile(receiveDir + "/.profile", "12345");       // announced size: would skip
   const struct {
     const char* sent;
     int64_t size;
@@ -278,12 +278,12 @@ TEST(NameVariant, KeepsAsMuchOfTheExtensionAsTheNumberAllows) {
     int n;
     const char* variant;
   } rows[] = {
-      {"REPORT.TXT", 1, "REPORT.TX1"},  {"REPORT.TXT", 9, "REPORT.TX9"},
-      {"REPORT.TXT", 10, "REPORT.T10"}, {"REPORT.TXT", 99, "REPORT.T99"},
-      {"REPORT.TXT", 100, "REPORT.100"}, {"REPORT.TXT", 999, "REPORT.999"},
-      {"MAIN.C", 1, "MAIN.C01"},        {"MAIN.C", 9, "MAIN.C09"},
-      {"MAIN.C", 10, "MAIN.C10"},       {"MAIN.C", 99, "MAIN.C99"},
-      {"MAIN.C", 100, "MAIN.100"},      {"README.", 1, "README.001"},
+      {"REPORT.TXT", 1, "REPORT.TX1"},    {"REPORT.TXT", 9, "REPORT.TX9"},
+      {"REPORT.TXT", 10, "REPORT.T10"},   {"REPORT.TXT", 99, "REPORT.T99"},
+      {"REPORT.TXT", 100, "REPORT.100"},  {"REPORT.TXT", 999, "REPORT.999"},
+      {"MAIN.C", 1, "MAIN.C01"},          {"MAIN.C", 9, "MAIN.C09"},
+      {"MAIN.C", 10, "MAIN.C10"},         {"MAIN.C", 99, "MAIN.C99"},
+      {"MAIN.C", 100, "MAIN.100"},        {"README.", 1, "README.001"},
       {"PAGE.HTML.", 1, "PAGE.HTML.001"}, {"REPORT.TXT", 1000, "REPORT.TXT"},
   };
   for (const Row& row : rows) {
@@ -300,7 +300,8 @@ TEST(UniqueName, AppendsADotWhereTheLastFourCharactersHaveNone) {
   struct Row {
     const char* name;
     const char* unique;
-  } rows[] = {{"README", "README.001"}, {"PAGE.HTML", "PAGE.HTML.001"}, {"REPORT.TXT", "REPORT.TX1"}};
+  } rows[] = {
+      {"README", "README.001"}, {"PAGE.HTML", "PAGE.HTML.001"}, {"REPORT.TXT", "REPORT.TX1"}};
   for (const Row& row : rows) {
     ovtest::WriteFile(dir / row.name, "x");
     std::string path = dir / row.name;

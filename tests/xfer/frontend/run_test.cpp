@@ -57,7 +57,8 @@ TEST_F(RunTest, NoCarrierShowsTheBoxWaitsTwoSecondsAndGivesTheScreenBack) {
   platform::Screen().cursorCol = 5;
   platform::Screen().cursorRow = 3;
   platform::ScreenImage before = platform::Screen().SaveImage();
-  int code = RunXferInProcess({"xfer", "/RZ", "/P" + std::to_string(line.a), "/T1", "/B9600", dir.path()});
+  int code =
+      RunXferInProcess({"xfer", "/RZ", "/P" + std::to_string(line.a), "/T1", "/B9600", dir.path()});
   EXPECT_EQ(code, 1);
   ASSERT_EQ(Sleeps(), std::vector<int>{2000});
   const std::string& box = ScreensDuringSleep()[0];

@@ -224,9 +224,9 @@ TEST_F(StatusScreen, SenderThroughputEfficiencyTimeLeftAndBar) {
   EXPECT_EQ(RowFrom(62, 12, 15), "20             ");
   EXPECT_EQ(RowFrom(62, 13, 15), "230 cps        ");
   EXPECT_EQ(RowFrom(62, 14, 15), "95%            ");
-  EXPECT_EQ(RowFrom(11, 12, 5), "7:25 ");  // 100000 / 240 = 416 s, x 1.07 = 445 s
+  EXPECT_EQ(RowFrom(11, 12, 5), "7:25 ");     // 100000 / 240 = 416 s, x 1.07 = 445 s
   EXPECT_EQ(RowFrom(11, 13, 8), "7:33    ");  // 97602 / 230 = 424 s, x 1.07 = 453 s
-  EXPECT_EQ(CharAt(7, 17), 0xB2);  // 2% of 64 cells is one cell
+  EXPECT_EQ(CharAt(7, 17), 0xB2);             // 2% of 64 cells is one cell
   EXPECT_EQ(AttrAt(7, 17), 0x1D);
   EXPECT_EQ(CharAt(8, 17), 0xFE);
 }

@@ -39,11 +39,14 @@ TEST(LogLine, ResultLettersInTheirOrder) {
     int32_t protocol, sending, status, modemLines;
     char letter;
   } rows[] = {
-      {CodeZmodem, 1, 0, 0, 'L'},            // carrier gone comes first
+      {CodeZmodem, 1, 0, 0, 'L'},  // carrier gone comes first
       {CodeZmodem, 0, ErrCancelled, 0x80, 'E'},
-      {CodeZmodem, 1, 0, 0x80, 'z'},        {CodeZedZap, 1, 0, 0x80, 'z'},
-      {CodeYmodem, 1, 0, 0x80, 'S'},        {CodeZmodem, 0, 0, 0x80, 'Z'},
-      {CodeZedZap, 0, 0, 0x80, 'Z'},        {CodeXmodem, 0, 0, 0x80, 'R'},
+      {CodeZmodem, 1, 0, 0x80, 'z'},
+      {CodeZedZap, 1, 0, 0x80, 'z'},
+      {CodeYmodem, 1, 0, 0x80, 'S'},
+      {CodeZmodem, 0, 0, 0x80, 'Z'},
+      {CodeZedZap, 0, 0, 0x80, 'Z'},
+      {CodeXmodem, 0, 0, 0x80, 'R'},
       {CodeXmodem, 1, 0, -1, 'S'},  // a failing carrier test counts as carrier present
   };
   for (const Row& row : rows) {

@@ -101,11 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ReceiveProtocol", {"/R"}, kReceiveHelp},
         UsageCase{"NoDirection", {"/B38400", "file"}, "\n/Sxxx or /Rxxx command not specified."},
         UsageCase{"NoFiles", {"/SZ"}, "\nNo files specified on command line."},
-        UsageCase{"NoReadableFiles", {"/SZ", "missing.zip"}, "\nNo files specified on command line."},
+        UsageCase{
+            "NoReadableFiles", {"/SZ", "missing.zip"}, "\nNo files specified on command line."},
         UsageCase{"ReceiveList", {"/RZ", "@list"}, "\nInvalid receive directory specified."},
-        UsageCase{"ReceiveWildcard", {"/RY", "d?wn"}, "\nWildcards not allowed in receive directory."},
-        UsageCase{"XmodemNoName", {"/RX"}, "\nXmodem transfers require a full file name to be specified."},
-        UsageCase{"XmodemDirectory", {"/RX1K", "down/"},
+        UsageCase{
+            "ReceiveWildcard", {"/RY", "d?wn"}, "\nWildcards not allowed in receive directory."},
+        UsageCase{"XmodemNoName",
+                  {"/RX"},
+                  "\nXmodem transfers require a full file name to be specified."},
+        UsageCase{"XmodemDirectory",
+                  {"/RX1K", "down/"},
                   "\nXmodem transfers require a full file name to be specified."},
         // Every batch protocol: a receive path that is no existing directory would
         // put the whole batch into one file.
@@ -117,18 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoDirectoryWithSeparator", {"/RZ", "nodir/"}, kNoDirectory},
         UsageCase{"NoDirectoryWithBackslash", {"/RZ", "nodir\\"}, kNoDirectory},
         UsageCase{"ReceivePathIsAFile", {"/RZ", "/etc/passwd"}, kNotDirectory},
-        UsageCase{"ControlNumberTooBig", {"KAVROCONTROLFILE", "1000"},
+        UsageCase{"ControlNumberTooBig",
+                  {"KAVROCONTROLFILE", "1000"},
                   "-- Invalid Control File Number Requested."},
-        UsageCase{"ControlNumberNegative", {"kavrocontrolfile", "-1"},
+        UsageCase{"ControlNumberNegative",
+                  {"kavrocontrolfile", "-1"},
                   "-- Invalid Control File Number Requested."},
-        UsageCase{"ControlFileMissing", {"KAVROCONTROLFILE", "7"},
+        UsageCase{"ControlFileMissing",
+                  {"KAVROCONTROLFILE", "7"},
                   "-- Control file number specified was not found."},
-        UsageCase{"ThreeArgumentsAreNoControlFile", {"KAVROCONTROLFILE", "7", "/SZ"},
+        UsageCase{"ThreeArgumentsAreNoControlFile",
+                  {"KAVROCONTROLFILE", "7", "/SZ"},
                   "\nNo files specified on command line."}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(Help, NoArgumentsQuestionMarkOrHelpPrintTheUsage) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"/?"}, {"--help"}, {"/SZ", "-?"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"/?"}, {"--help"}, {"/SZ", "-?"}}) {
     ovtest::RunResult r = RunXfer(args);
     EXPECT_EQ(r.exit.code, 1);
     ASSERT_EQ(r.out.substr(0, std::string(TitleBlock()).size()), TitleBlock());
@@ -149,8 +159,7 @@ TEST(ControlFile, ABadProtocolLineAndReceiveErrorsAreUsageErrors) {
   ovtest::TempDir dir;
   ovtest::WriteFile(dir / "KAVROCTL.012", "3\n0\n2400\n0\nrq\n");
   EXPECT_EQ(RunXfer({"KAVROCONTROLFILE", "12"}, dir.path()).out, UsageOutput(kReceiveHelp));
-  ovtest::WriteFile(dir / "KAVROCTL.000",
-                    "3\n0\n2400\n0\nRZ\n\n\n\n\n\n\n\n*.ZIP\n");
+  ovtest::WriteFile(dir / "KAVROCTL.000", "3\n0\n2400\n0\nRZ\n\n\n\n\n\n\n\n*.ZIP\n");
   EXPECT_EQ(RunXfer({"KAVROCONTROLFILE", "0"}, dir.path()).out,
             UsageOutput("\nWildcards not allowed in receive directory."));
 }
@@ -167,12 +176,13 @@ TEST(ReceivePath, AnExistingDirectoryOrAnXmodemFileNameIsNoUsageError) {
   ovtest::TempDir dir;
   ASSERT_TRUE(ovtest::fs::create_directory(dir / "down"));
   const std::vector<std::vector<std::string>> lines = {
-      {"/RZ", "/P9", "down"},   {"/RZ", "/P9", "DOWN/"},     {"/RY", "/P9", dir.path()},
-      {"/RZ", "/P9"},           {"/RX", "/P9", "new.bin"},   {"/RX1K", "/P9", "nodir"}};
+      {"/RZ", "/P9", "down"}, {"/RZ", "/P9", "DOWN/"},   {"/RY", "/P9", dir.path()},
+      {"/RZ", "/P9"},         {"/RX", "/P9", "new.bin"}, {"/RX1K", "/P9", "nodir"}};
   for (const std::vector<std::string>& args : lines) {
     ovtest::RunResult r = RunXfer(args, dir.path());
     EXPECT_NE(r.out.find("Request to open port failed!"), std::string::npos)
-        << args[0] << " " << args.back() << "\n" << r.out;
+        << args[0] << " " << args.back() << "\n"
+        << r.out;
   }
 }
 

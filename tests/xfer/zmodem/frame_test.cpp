@@ -1,6 +1,8 @@
 // Exact bytes of the ZMODEM writers: hex and binary headers, the escaped set, data
 // subpackets and their checks. The expected CRCs are computed here bit by bit, apart
 // from the engine's tables.
+#include "xfer/zmodem/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "xfer/engine/crc.h"
 #include "xfer/engine/services.h"
-#include "xfer/zmodem/frame.h"
 #include "zmodem_test_support.h"
 
 namespace xfer::ztest {
@@ -19,8 +20,9 @@ uint16_t BitCrc16(const Bytes& bytes) {
   uint16_t crc = 0;
   for (uint8_t b : bytes) {
     crc ^= static_cast<uint16_t>(b << 8);
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                                     : static_cast<uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<uint16_t>(crc << 1);
   }
   return crc;
 }
@@ -48,7 +50,10 @@ std::string HexHeader(int32_t type, const HeaderData& d) {
 
 TEST(HexHeader, ZrinitIsExactBytes) {
   const uint16_t crc = BitCrc16({1, 0, 0, 0, 0x27});
-  const std::string expected = std::string("**\x18" "B") + "01" + "00000027" + Hex4(crc) + "\r\n\x11";
+  const std::string expected = std::string(
+                                   "**\x18"
+                                   "B") +
+                               "01" + "00000027" + Hex4(crc) + "\r\n\x11";
   EXPECT_EQ(HexHeader(ZRINIT, {0, 0, 0, 0x27}), expected);
 }
 
@@ -59,7 +64,10 @@ TEST(HexHeader, XonFollowsAllButZackAndZfin) {
     Bytes raw = {static_cast<uint8_t>(type), 0x12, 0xab, 0xcd, 0xef};
     char digits[32];
     std::snprintf(digits, sizeof digits, "%02x12abcdef%s", type, Hex4(BitCrc16(raw)).c_str());
-    std::string expected = std::string("**\x18" "B") + digits + "\r\n";
+    std::string expected = std::string(
+                               "**\x18"
+                               "B") +
+                           digits + "\r\n";
     if (type != ZACK && type != ZFIN) expected += '\x11';
     EXPECT_EQ(h, expected) << "type " << type;
   }
@@ -107,7 +115,7 @@ TEST(Escaping, LongBlocksMatchTheBytewiseDefinition) {
       Bytes data(length);
       for (uint8_t& b : data) {
         b = static_cast<int>(next() % 100) < density ? set[next() % set.size()]
-                                                      : static_cast<uint8_t>(next());
+                                                     : static_cast<uint8_t>(next());
       }
       Bytes expected;
       for (uint8_t b : data) {

@@ -152,9 +152,7 @@ class Spoiler {
       case 0:
         chunk[at] ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(rng_));
         break;
-      case 1:
-        chunk.erase(chunk.begin() + static_cast<long>(at));
-        break;
+      case 1: chunk.erase(chunk.begin() + static_cast<long>(at)); break;
       default:
         chunk.insert(chunk.begin() + static_cast<long>(at), static_cast<size_t>(f_.canBurst), 0x18);
     }
@@ -217,8 +215,9 @@ RunResult Relay(int senderFd, int receiverFd, pid_t sender, pid_t receiver, cons
         d.pending.insert(d.pending.end(), piece.begin(), piece.end());
       }
       while (!d.pending.empty()) {
-        std::vector<uint8_t> out(d.pending.begin(),
-                                 d.pending.begin() + static_cast<long>(std::min<size_t>(d.pending.size(), 65536)));
+        std::vector<uint8_t> out(
+            d.pending.begin(),
+            d.pending.begin() + static_cast<long>(std::min<size_t>(d.pending.size(), 65536)));
         ssize_t w = write(d.to, out.data(), out.size());
         if (w <= 0) break;
         d.pending.erase(d.pending.begin(), d.pending.begin() + w);

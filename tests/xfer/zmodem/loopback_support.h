@@ -27,11 +27,11 @@ int RunReceiver(int fd, const std::string& dir);
 
 // What the relay does to the bytes going from the sender to the receiver.
 struct Faults {
-  double chance = 0;     // per relayed chunk
-  int maxFaults = 0;     // in all
-  bool flip = false;     // flip one bit of a byte
-  bool drop = false;     // drop one byte
-  int canBurst = 0;      // insert this many CAN
+  double chance = 0;         // per relayed chunk
+  int maxFaults = 0;         // in all
+  bool flip = false;         // flip one bit of a byte
+  bool drop = false;         // drop one byte
+  int canBurst = 0;          // insert this many CAN
   int64_t cancelAfter = -1;  // insert ten CAN once this many bytes have gone by
   uint32_t seed = 1;
 };

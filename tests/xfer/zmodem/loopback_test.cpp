@@ -116,13 +116,14 @@ Faults Cancel() {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Loopback,
-    ::testing::Values(LoopCase{"CleanZmodem", 1024, {}, Outcome::Whole},
-                      LoopCase{"CleanZedZap", 8192, {}, Outcome::Whole},
-                      LoopCase{"BitFlips", 8192, Make(0.05, 12, true, false, 0, 7), Outcome::Whole},
-                      LoopCase{"DroppedBytes", 8192, Make(0.05, 12, false, true, 0, 8), Outcome::Whole},
-                      LoopCase{"CanBursts", 1024, Make(0.05, 12, false, false, 3, 9), Outcome::Whole},
-                      LoopCase{"Mixed", 8192, Make(0.1, 20, true, true, 3, 10), Outcome::Whole},
-                      LoopCase{"RemoteCancel", 8192, Cancel(), Outcome::Cancelled}),
+    ::testing::Values(
+        LoopCase{"CleanZmodem", 1024, {}, Outcome::Whole},
+        LoopCase{"CleanZedZap", 8192, {}, Outcome::Whole},
+        LoopCase{"BitFlips", 8192, Make(0.05, 12, true, false, 0, 7), Outcome::Whole},
+        LoopCase{"DroppedBytes", 8192, Make(0.05, 12, false, true, 0, 8), Outcome::Whole},
+        LoopCase{"CanBursts", 1024, Make(0.05, 12, false, false, 3, 9), Outcome::Whole},
+        LoopCase{"Mixed", 8192, Make(0.1, 20, true, true, 3, 10), Outcome::Whole},
+        LoopCase{"RemoteCancel", 8192, Cancel(), Outcome::Cancelled}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -70,11 +70,10 @@ TEST_P(ToRz, LrzszReceivesTheBatchWhole) {
   std::printf("%s: %.2f s\n", GetParam().name, r.seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, ToRz,
-    ::testing::Values(RzCase{"Zmodem", 1024, {"rz", "-y"}},
-                      RzCase{"ZedZap", 8192, {"rz", "-y"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peers, ToRz,
+                         ::testing::Values(RzCase{"Zmodem", 1024, {"rz", "-y"}},
+                                           RzCase{"ZedZap", 8192, {"rz", "-y"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SzCase {
   const char* name;
@@ -106,11 +105,11 @@ TEST_P(FromSz, OurReceiverTakesTheBatchWhole) {
   std::printf("%s: %.2f s\n", GetParam().name, r.seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, FromSz,
-    ::testing::Values(SzCase{"Plain", {"sz"}}, SzCase{"Start8k", {"sz", "--start-8k"}},
-                      SzCase{"EscapeAll", {"sz", "-e"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peers, FromSz,
+                         ::testing::Values(SzCase{"Plain", {"sz"}},
+                                           SzCase{"Start8k", {"sz", "--start-8k"}},
+                                           SzCase{"EscapeAll", {"sz", "-e"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace xfer::ztest

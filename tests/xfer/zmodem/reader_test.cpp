@@ -188,8 +188,7 @@ TEST_P(SubpacketRead, RoundTripsWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SubpacketRead,
                          ::testing::Values(SubpacketCase{0, false, 1 << 20},
-                                           SubpacketCase{1, true, 1},
-                                           SubpacketCase{1000, false, 7},
+                                           SubpacketCase{1, true, 1}, SubpacketCase{1000, false, 7},
                                            SubpacketCase{8192, true, 1 << 20},
                                            SubpacketCase{8192, false, 1}));
 
@@ -214,7 +213,7 @@ TEST_F(ReaderTest, CrowdedEscapesRoundTripAtEveryLength) {
         Bytes data(length);
         for (uint8_t& b : data) {
           b = static_cast<int>(next() % 100) < density ? set[next() % set.size()]
-                                                        : static_cast<uint8_t>(next());
+                                                       : static_cast<uint8_t>(next());
         }
         port.FeedSubpacket(data, ZCRCG, true);
         sent.push_back(data);

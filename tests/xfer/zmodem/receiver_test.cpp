@@ -30,8 +30,8 @@ struct DoneRecord {
 
 // Process-wide hook state for the open hook and FileDoneFn (plain function pointers).
 std::string gDir;
-std::vector<std::string> gOpened;     // names the hook was given
-std::vector<int64_t> gSizesSeen;      // fileSize when the hook ran
+std::vector<std::string> gOpened;  // names the hook was given
+std::vector<int64_t> gSizesSeen;   // fileSize when the hook ran
 std::map<std::string, int> gDuplicates;
 std::vector<DoneRecord> gDone;
 bool gResume = false;
@@ -46,7 +46,7 @@ std::FILE* TestOpen(TransferState* state, const char* name, const char* mode) {
   }
   if (!gOpenPathOverride.empty()) return std::fopen(gOpenPathOverride.c_str(), mode);
   const std::string path = gDir + "/" + name;
-  struct stat st{};
+  struct stat st {};
   if (gResume && stat(path.c_str(), &st) == 0) {
     state->offset = st.st_size;
     return std::fopen(path.c_str(), "ab");
@@ -82,8 +82,9 @@ struct ScriptedSender {
     for (size_t at = static_cast<size_t>(from); at < d.size(); at += chunk) {
       const size_t n = std::min(chunk, d.size() - at);
       const bool last = at + n >= d.size();
-      port.FeedSubpacket(Bytes(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + n)),
-                         last ? lastEnd : middleEnd, crc32);
+      port.FeedSubpacket(
+          Bytes(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + n)),
+          last ? lastEnd : middleEnd, crc32);
     }
     if (static_cast<size_t>(from) >= d.size()) port.FeedSubpacket({}, ZCRCE, crc32);
     port.FeedBinary(ZEOF, Pos(static_cast<int64_t>(d.size())), crc32);
@@ -118,15 +119,9 @@ struct ScriptedSender {
         if (onRpos && onRpos(port, f.Position())) break;
         SendData(port, f.Position());
         break;
-      case ZACK:
-        acks.push_back(f.Position());
-        break;
-      case ZSKIP:
-        ++skips;
-        break;
-      case ZFIN:
-        port.Feed("OO");
-        break;
+      case ZACK: acks.push_back(f.Position()); break;
+      case ZSKIP: ++skips; break;
+      case ZFIN: port.Feed("OO"); break;
     }
   }
 };
@@ -160,12 +155,13 @@ class ReceiverTest : public ::testing::Test {
 };
 
 TEST_F(ReceiverTest, StreamedBatchArrivesWholeAndStamped) {
-  peer.files = {{"empty.bin", {}, ""}, {"exact.bin", Pattern(8192, 1), ""},
+  peer.files = {{"empty.bin", {}, ""},
+                {"exact.bin", Pattern(8192, 1), ""},
                 {"big.bin", Pattern(70000, 2), ""}};
   EXPECT_EQ(Run(), 3);
   for (const auto& f : peer.files) {
     EXPECT_EQ(ReadFile(gDir + "/" + f.name), f.data) << f.name;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((gDir + "/" + f.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, kTime) << f.name;
   }

@@ -80,9 +80,7 @@ struct ScriptedReceiver {
         eofs.push_back(f.Position());
         p.FeedHex(ZRINIT, {0, 0, 0, static_cast<uint8_t>(caps)});
         break;
-      case ZFIN:
-        p.FeedHex(ZFIN);
-        break;
+      case ZFIN: p.FeedHex(ZFIN); break;
     }
   }
 
@@ -211,7 +209,9 @@ TEST_F(SenderTest, FileInformationIsNameNulSizeOctalTimeAndZero) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   EXPECT_EQ(Send(path), 1);
   ASSERT_EQ(peer.infos.size(), 1u);
-  EXPECT_EQ(peer.infos[0], std::string("a.bin\0" "5000 13700000000 0", 24));
+  EXPECT_EQ(peer.infos[0], std::string("a.bin\0"
+                                       "5000 13700000000 0",
+                                       24));
 }
 
 TEST_F(SenderTest, EmptyListSendsZrqinitZfinAndOo) {

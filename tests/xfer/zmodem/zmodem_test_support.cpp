@@ -52,8 +52,8 @@ bool WireParser::ParseAt(size_t& pos, Frame& f) {
   int need = f.format == FormatBin32 ? 9 : 7;
   if (f.format == FormatHex) {
     if (pos + 14 > b.size()) return false;
-    for (int i = 0; i < 7; ++i) raw[i] = static_cast<uint8_t>(HexValue(b[pos + 2 * i]) * 16 +
-                                                                HexValue(b[pos + 2 * i + 1]));
+    for (int i = 0; i < 7; ++i)
+      raw[i] = static_cast<uint8_t>(HexValue(b[pos + 2 * i]) * 16 + HexValue(b[pos + 2 * i + 1]));
     pos += 14;
     if (pos + 2 > b.size()) return false;
     pos += 2;  // CR LF
@@ -68,8 +68,8 @@ bool WireParser::ParseAt(size_t& pos, Frame& f) {
       if (v < 0) return false;
       raw[i] = static_cast<uint8_t>(v);
     }
-    f.crcOk = need == 9 ? Crc32Block(9, 0xFFFFFFFFu, raw) == kCrc32Residue
-                        : Crc16Block(7, 0, raw) == 0;
+    f.crcOk =
+        need == 9 ? Crc32Block(9, 0xFFFFFFFFu, raw) == kCrc32Residue : Crc16Block(7, 0, raw) == 0;
   }
   f.type = raw[0];
   for (int i = 0; i < 4; ++i) f.data[i] = raw[1 + i];
@@ -88,8 +88,8 @@ bool WireParser::ParseAt(size_t& pos, Frame& f) {
       check[i] = static_cast<uint8_t>(c);
     }
     if (crc32) {
-      uint32_t crc = Crc32Byte(Crc32Block(sp.data.size(), 0xFFFFFFFFu, sp.data.data()),
-                               sp.frameEnd);
+      uint32_t crc =
+          Crc32Byte(Crc32Block(sp.data.size(), 0xFFFFFFFFu, sp.data.data()), sp.frameEnd);
       sp.crcOk = Crc32Block(4, crc, check) == kCrc32Residue;
     } else {
       uint16_t crc = Crc16Byte(Crc16Block(sp.data.size(), 0, sp.data.data()), sp.frameEnd);
@@ -106,7 +106,8 @@ bool WireParser::ParseAt(size_t& pos, Frame& f) {
 }
 
 bool WireParser::Next(Frame& frame) {
-  while (pos_ < buffer_.size() && buffer_[pos_] != ZPAD) loose.push_back(static_cast<char>(buffer_[pos_++]));
+  while (pos_ < buffer_.size() && buffer_[pos_] != ZPAD)
+    loose.push_back(static_cast<char>(buffer_[pos_++]));
   if (pos_ >= buffer_.size()) return false;
   size_t pos = pos_;
   Frame f;
@@ -252,7 +253,8 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace xfer::ztest
