@@ -1,7 +1,6 @@
 // The engine's process-wide hooks and their defaults.
 #include <cstdio>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "xfer/engine/transfer.h"
@@ -9,28 +8,14 @@
 namespace xfer {
 
 FileOpenHookFn FileOpenHook = DefaultFileOpen;
-IdleHookFn IdleFn = DefaultIdle;
 AbortCheckFn AbortCheck = DefaultAbortCheck;
 int FileChanged = 0;
 
 void SetFileOpenHook(FileOpenHookFn hook) { FileOpenHook = hook ? hook : DefaultFileOpen; }
-void SetIdleFn(IdleHookFn hook) { IdleFn = hook ? hook : DefaultIdle; }
 void SetAbortCheck(AbortCheckFn hook) { AbortCheck = hook ? hook : DefaultAbortCheck; }
 
 std::FILE* DefaultFileOpen(TransferState*, const char* name, const char* mode) {
   return platform::OpenFile(name, mode);
-}
-
-int32_t DefaultIdle(Port* port) {
-  // Waits until the line is ready rather than sleeping blindly, so that waiting costs
-  // no processor time and a ready line is served at once.
-  constexpr int32_t kIdleMs = 4;
-  if (port != nullptr) {
-    port->IdleWait(kIdleMs);
-  } else {
-    platform::SleepMs(kIdleMs);
-  }
-  return 0;
 }
 
 int32_t DefaultAbortCheck(TransferState* state) {

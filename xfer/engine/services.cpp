@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/files.h"
-#include "xfer/frontend/sendlist.h"
+#include "xfer/engine/sendlist.h"
 
 namespace xfer {
 namespace {

@@ -110,20 +110,16 @@ struct TransferState {
 };
 
 // Global hooks, one set for the process, each with a setter. Passing null to a setter
-// puts the default back.
+// puts the default back. The idle hook belongs to the port (port.h).
 using FileOpenHookFn = std::FILE* (*)(TransferState* state, const char* name, const char* mode);
-using IdleHookFn = int32_t (*)(Port* port);
 using AbortCheckFn = int32_t (*)(TransferState* state);
 
 extern FileOpenHookFn FileOpenHook;
-extern IdleHookFn IdleFn;
 extern AbortCheckFn AbortCheck;
 void SetFileOpenHook(FileOpenHookFn hook);
-void SetIdleFn(IdleHookFn hook);
 void SetAbortCheck(AbortCheckFn hook);
 
 std::FILE* DefaultFileOpen(TransferState* state, const char* name, const char* mode);
-int32_t DefaultIdle(Port* port);                  // waits up to 4 ms for the port, returns 0
 int32_t DefaultAbortCheck(TransferState* state);  // console key, then carrier
 
 // Set by the engine when a file is opened (and at set-up); the front end's progress

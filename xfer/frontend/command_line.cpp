@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "xfer/frontend/sendlist.h"
+#include "xfer/engine/sendlist.h"
 
 namespace xfer {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
-#include "xfer/engine/entry_points.h"
+#include "xfer/entry/entry_points.h"
 #include "xfer/frontend/command_line.h"
 #include "xfer/frontend/receive_open.h"
 #include "xfer/frontend/status_screen.h"

@@ -1,11 +1,10 @@
-// Default operations of a port, the list of open ports, the null port, and the
-// millisecond clock with the waits and helpers built on the operations.
+// Default operations of a port, the list of open ports, the null port, the idle hook,
+// and the millisecond clock with the waits and helpers built on the operations.
 #include "xfer/port/port.h"
 
 #include <array>
 
 #include "platform/clock.h"
-#include "xfer/engine/transfer.h"
 
 namespace xfer {
 namespace {
@@ -18,6 +17,21 @@ NullPortType nullPort;
 int32_t (*nowSource)() = nullptr;
 
 }  // namespace
+
+IdleHookFn IdleFn = DefaultIdle;
+void SetIdleFn(IdleHookFn hook) { IdleFn = hook ? hook : DefaultIdle; }
+
+int32_t DefaultIdle(Port* port) {
+  // Waits until the line is ready rather than sleeping blindly, so that waiting costs
+  // no processor time and a ready line is served at once.
+  constexpr int32_t kIdleMs = 4;
+  if (port != nullptr) {
+    port->IdleWait(kIdleMs);
+  } else {
+    platform::SleepMs(kIdleMs);
+  }
+  return 0;
+}
 
 int32_t Port::Unsupported() {
   status = PortErrUnsupported;

@@ -88,6 +88,14 @@ void ReleasePort(Port* port);  // unlinks it (if listed) and frees it
 Port* OpenPortsHead();
 Port* GetNullPort();  // the static null port: defaults, id -1, kind -1, status -5
 
+// The idle hook, one for the process: called by every wait on the line (the waits
+// below and the protocols' own). A negative result ends a wait that can fail with
+// that result (WaitTicks cannot). SetIdleFn(nullptr) puts DefaultIdle back.
+using IdleHookFn = int32_t (*)(Port* port);
+extern IdleHookFn IdleFn;
+void SetIdleFn(IdleHookFn hook);
+int32_t DefaultIdle(Port* port);  // waits up to 4 ms for the port (null: sleeps), returns 0
+
 // The millisecond clock of xfer and the waits built on it. NowMs may be replaced in
 // tests (SetNowMsSource) so that long time-outs pass without real waiting.
 int32_t NowMs();

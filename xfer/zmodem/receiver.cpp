@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "xfer/engine/sendlist.h"
 #include "xfer/engine/services.h"
-#include "xfer/frontend/sendlist.h"
 #include "xfer/zmodem/frame.h"
 #include "xfer/zmodem/zmodem.h"
 

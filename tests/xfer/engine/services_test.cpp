@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "tests/xfer/test_support.h"
-#include "xfer/frontend/sendlist.h"
+#include "xfer/engine/sendlist.h"
 
 namespace xfer {
 namespace {

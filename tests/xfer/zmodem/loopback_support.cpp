@@ -13,8 +13,8 @@
 #include <deque>
 #include <random>
 
-#include "xfer/engine/entry_points.h"
 #include "xfer/engine/services.h"
+#include "xfer/entry/entry_points.h"
 #include "xfer/port/posix_port.h"
 #include "xfer/zmodem/zmodem.h"
 

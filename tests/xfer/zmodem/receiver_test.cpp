@@ -6,8 +6,8 @@
 #include <ctime>
 #include <map>
 
-#include "xfer/engine/entry_points.h"
 #include "xfer/engine/services.h"
+#include "xfer/entry/entry_points.h"
 #include "xfer/zmodem/frame.h"
 #include "zmodem_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "xfer/engine/entry_points.h"
+#include "xfer/entry/entry_points.h"
 #include "xfer/zmodem/frame.h"
 #include "xfer/zmodem/zmodem.h"
 #include "zmodem_test_support.h"

@@ -1,7 +1,7 @@
 // The send list: building its text from list files and wildcard arguments, walking it
 // one file at a time (optionally down into subdirectories), file dates, and closing a
 // received file with the sender's date and time.
-#include "xfer/frontend/sendlist.h"
+#include "xfer/engine/sendlist.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,10 +1,10 @@
 // The eight entry points: each fills a TransferState from its fixed arguments and
 // defaults, walks its option tags into it, creates the send list of a sender, runs
 // the protocol and turns the outcome into its result.
-#include "xfer/engine/entry_points.h"
+#include "xfer/entry/entry_points.h"
 
+#include "xfer/engine/sendlist.h"
 #include "xfer/engine/services.h"
-#include "xfer/frontend/sendlist.h"
 #include "xfer/zmodem/zmodem.h"
 
 namespace xfer {

@@ -2,7 +2,7 @@
 // prefixes with "/" and "\", recursion, case, hidden names, list files, wildcard
 // arguments, file dates, stamping a closed file, and file times as they travel on the
 // line.
-#include "xfer/frontend/sendlist.h"
+#include "xfer/engine/sendlist.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
