@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "xfer/engine/transfer.h"
+#include "xfer/entry/protocols.h"
 
 namespace xfer {
 
@@ -25,5 +26,10 @@ int32_t ZmodemReceive(Port* port, MessageFn message, ProgressFn progress, FileDo
                       OptionList options);
 int32_t ZmodemSend(Port* port, const char* fileSpec, MessageFn message, ProgressFn progress,
                    FileDoneFn fileDone, OptionList options);
+
+// The entry point of a pair and direction, for callers that choose it from the table
+// of protocols (a batch receiver ignores `name`, as its entry point has none).
+int32_t RunEntryPoint(EntryPair pair, bool send, Port* port, const char* name, MessageFn message,
+                      ProgressFn progress, FileDoneFn fileDone, OptionList options);
 
 }  // namespace xfer

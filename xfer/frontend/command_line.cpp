@@ -53,19 +53,6 @@ const char kXmodemNameError[] = "\nXmodem transfers require a full file name to 
 const char kReceiveMissingError[] = "\nReceive directory does not exist.";
 const char kReceiveNotDirectoryError[] = "\nReceive path is not a directory.";
 
-// Protocol names in the order they are tried; the first prefix match wins.
-struct ProtocolName {
-  const char* name;
-  int32_t code;
-};
-constexpr ProtocolName kProtocolNames[] = {
-    {"X1K", CodeXmodem1k}, {"1KX", CodeXmodem1k}, {"XCRC", CodeXmodem},  {"XCHK", CodeXmodem},
-    {"X", CodeXmodem},     {"YG", CodeYmodemG},   {"Y1K", CodeYmodem1k}, {"1KY", CodeYmodem1k},
-    {"ZAP", CodeZedZap},   {"Y", CodeYmodem},     {"Z", CodeZmodem},
-};
-
-constexpr int32_t kOptChecksumTag = 1008;
-
 int32_t ClampTopRow(int32_t row) { return row > 8 ? 8 : (row < 1 ? 1 : row); }
 
 bool EndsInSeparator(const std::string& path) {
@@ -156,17 +143,17 @@ int32_t ReadDecimal(std::string_view text) {
 UsageError ParseProtocolName(std::string_view text, RunSettings& settings) {
   bool sending = !text.empty() && text[0] == 'S';
   std::string_view rest = text.empty() ? text : text.substr(1);
-  for (const ProtocolName& entry : kProtocolNames) {
-    std::string_view name = entry.name;
-    if (rest.substr(0, name.size()) != name) continue;
-    settings.sending = sending ? 1 : 0;
-    settings.protocol = entry.code;
-    if (name[0] == 'X' || name == "1KX") {
-      settings.checksumOnly = name == "XCHK" ? kOptChecksumTag : 0;
-    }
-    return std::nullopt;
+  const ProtocolLetters* letters = nullptr;
+  const ProtocolInfo* protocol = MatchProtocolName(rest, &letters);
+  if (protocol == nullptr) return sending ? kSendProtocolError : kReceiveProtocolError;
+  settings.sending = sending ? 1 : 0;
+  settings.protocol = protocol->code;
+  // Every XMODEM name sets checksum mode (on only for a name that asks for it); the
+  // batch protocols' names leave it as it was.
+  if (!PairInfo(*protocol).batch) {
+    settings.checksumOnly = letters->checksumOnly ? OptChecksum : 0;
   }
-  return sending ? kSendProtocolError : kReceiveProtocolError;
+  return std::nullopt;
 }
 
 bool IsHelpRequest(int argc, char** argv) {
@@ -275,7 +262,9 @@ UsageError ReadControlFile(std::string_view numberText, RunSettings& settings) {
 
 UsageError SettleSettings(RunSettings& settings) {
   if (settings.protocol < 0 || settings.sending < 0) return kNoProtocolError;
-  bool xmodem = settings.protocol == CodeXmodem || settings.protocol == CodeXmodem1k;
+  const ProtocolInfo* protocol = FindProtocol(settings.protocol);
+  // XMODEM moves one file, named on both sides.
+  const bool xmodem = protocol != nullptr && !PairInfo(*protocol).batch;
   std::string& list = settings.fileList;
   if (settings.sending == 1) {
     if (list.empty()) return kNoFilesError;

@@ -35,7 +35,11 @@ std::string Printable(std::string_view name) {
   return out;
 }
 
-bool IsZmodemCode() { return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap; }
+// The receiver can skip a file and resume one at an offset (ZMODEM).
+bool ReceiverResumes() {
+  const ProtocolInfo* protocol = SelectedProtocol();
+  return protocol != nullptr && PairInfo(*protocol).resumes;
+}
 
 // True when something (a file, a directory, a link, even a dangling one) already has
 // this name, matched without regard to case as the file layer does.
@@ -78,7 +82,7 @@ std::FILE* Failed(TransferState* state, std::string_view name) {
 std::FILE* Refuse(TransferState* state, std::string_view name, const char* why) {
   ShowMessage(*state, "File \"%s\" refused: %s", Printable(name).c_str(), why);
   state->fileName = Printable(name);
-  if (IsZmodemCode()) state->status = ErrDuplicate;
+  if (ReceiverResumes()) state->status = ErrDuplicate;
   return nullptr;
 }
 
@@ -128,7 +132,7 @@ std::FILE* OpenForReceive(TransferState* state, const std::string& rawName) {
     ReceivedPath = receivePath;
   }
   state->fileName = ReceivedPath;
-  if (IsZmodemCode()) {
+  if (ReceiverResumes()) {
     if (NameTaken(ReceivedPath)) return OpenExistingZmodem(state, name);
   } else if (NameTaken(ReceivedPath)) {
     if (!UniqueName(ReceivedPath)) return Refuse(state, name, "all 999 numbered names are taken");

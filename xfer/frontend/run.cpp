@@ -2,6 +2,7 @@
 // protocol entry point, the outcome and the exit code.
 #include "xfer/frontend/run.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -72,51 +73,24 @@ void PrintPortFailure(int32_t status) {
   Print(std::string("Request to open port failed!\n") + line + "\n");
 }
 
-bool IsZmodemCode() { return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap; }
-
-// Calls the entry point that the protocol code and direction select, with the
-// option lists the front end always passes.
+// Calls the entry point that the protocol's row and the direction select, with the
+// option tags the row gives: always OptAbortKey 27 and OptWatchCarrier, then the
+// row's own, then OptChecksum where the row passes it and checksum mode was asked for.
 int32_t CallEntryPoint(Port* port) {
-  const char* list = Settings.fileList.c_str();
+  const ProtocolInfo* protocol = SelectedProtocol();
+  if (protocol == nullptr) return ErrBadOption;
   const bool send = Settings.sending == 1;
-  MessageFn message = ShowStatusLine;
-  ProgressFn progress = IsZmodemCode() ? ShowProgressZmodem : ShowProgressXY;
-  FileDoneFn done = LogFileDone;
-  const int32_t checksum = Settings.checksumOnly;
-  switch (Settings.protocol) {
-    case CodeXmodem:
-      return send ? XmodemSend(port, list, message, progress, done,
-                               {OptAbortKey, 27, OptWatchCarrier, checksum, 0})
-                  : XmodemReceive(port, list, message, progress, done,
-                                  {OptAbortKey, 27, OptWatchCarrier, checksum, 0});
-    case CodeXmodem1k:
-      return send ? Xmodem1kSend(port, list, message, progress, done,
-                                 {OptAbortKey, 27, OptWatchCarrier, 0})
-                  : Xmodem1kReceive(port, list, message, progress, done,
-                                    {OptAbortKey, 27, OptWatchCarrier, 0});
-    case CodeYmodem:
-      return send ? YmodemSend(port, list, message, progress, done,
-                               {OptAbortKey, 27, OptWatchCarrier, 0})
-                  : YmodemReceive(port, message, progress, done,
-                                  {OptAbortKey, 27, OptWatchCarrier, 0});
-    case CodeYmodemG:
-      return send ? YmodemSend(port, list, message, progress, done,
-                               {OptAbortKey, 27, OptWatchCarrier, OptStreaming, 0})
-                  : YmodemReceive(port, message, progress, done,
-                                  {OptAbortKey, 27, OptWatchCarrier, OptStreaming, 0});
-    case CodeYmodem1k:
-      return send ? YmodemSend(port, list, message, progress, done,
-                               {OptAbortKey, 27, OptWatchCarrier, OptOneK, 0})
-                  : YmodemReceive(port, message, progress, done,
-                                  {OptAbortKey, 27, OptWatchCarrier, 0});
-    case CodeZmodem:
-    case CodeZedZap:
-      return send ? ZmodemSend(port, list, message, progress, done,
-                               {OptAbortKey, 27, OptWatchCarrier, 0})
-                  : ZmodemReceive(port, message, progress, done,
-                                  {OptWatchCarrier, OptAppend, OptAbortKey, 27, 0});
-    default: return ErrBadOption;
+  ProgressFn progress =
+      protocol->progress == ProgressVariant::Zmodem ? ShowProgressZmodem : ShowProgressXY;
+  std::array<int32_t, 7> tags{OptAbortKey, 27, OptWatchCarrier};
+  size_t n = 3;
+  for (int32_t tag : send ? protocol->sendTags : protocol->receiveTags) {
+    if (tag != 0) tags[n++] = tag;
   }
+  if (protocol->checksumTag && Settings.checksumOnly != 0) tags[n++] = OptChecksum;
+  return RunEntryPoint(protocol->pair, send, port, Settings.fileList.c_str(), ShowStatusLine,
+                       progress, LogFileDone,
+                       {tags[0], tags[1], tags[2], tags[3], tags[4], tags[5], 0});
 }
 
 // The screen and cursor as the caller had them, kept from step 2 and 7 of the run.
@@ -177,7 +151,8 @@ int RunTransfer() {
   ZedZapBlockMax = ZedZapBound(Settings.protocol, Settings.connectRate);
   FileChanged = 0;
   SetFileOpenHook(ReceiveOpenFn);
-  (void)port->SetXonXoff(IsZmodemCode() ? 1 : 0);
+  const ProtocolInfo* protocol = SelectedProtocol();
+  (void)port->SetXonXoff(protocol != nullptr && PairInfo(*protocol).escapesXonXoff ? 1 : 0);
   (void)port->SetCtsHandshake(1);
 
   int32_t result = CallEntryPoint(port);
@@ -195,11 +170,18 @@ int RunTransfer() {
 
 const char* TitleBlock() { return kTitleBlock; }
 
+const ProtocolInfo* SelectedProtocol() { return FindProtocol(Settings.protocol); }
+
 int32_t ZedZapBound(int32_t protocol, int32_t connectRate) {
-  if (protocol != CodeZedZap) return 1024;
-  if (connectRate >= 9600) return 8192;
-  if (connectRate >= 4800) return 4096;
-  return connectRate >= 2400 ? 2048 : 1024;
+  const ProtocolInfo* row = FindProtocol(protocol);
+  if (row == nullptr || row->progress != ProgressVariant::Zmodem || row->blockMax <= 1024) {
+    return 1024;
+  }
+  const int32_t byRate = connectRate >= 9600   ? 8192
+                         : connectRate >= 4800 ? 4096
+                         : connectRate >= 2400 ? 2048
+                                               : 1024;
+  return byRate < row->blockMax ? byRate : row->blockMax;
 }
 
 void FrontEndSleep(int ms) {

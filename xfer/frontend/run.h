@@ -4,21 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "xfer/entry/protocols.h"
+
 // The version shown in the banner and the status box.
 #define OV_XFER_VERSION "0.1.0"
 
 namespace xfer {
-
-// The front end's protocol selector (not the engine's ProtocolKind).
-enum ProtocolCode : int32_t {
-  CodeXmodem = 0,
-  CodeXmodem1k = 1,
-  CodeYmodem = 2,
-  CodeYmodemG = 4,
-  CodeZmodem = 7,
-  CodeYmodem1k = 10,
-  CodeZedZap = 11,
-};
 
 struct RunSettings {
   int32_t portId = 0;
@@ -36,6 +27,9 @@ struct RunSettings {
 
 extern RunSettings Settings;
 
+// The row of the table of protocols that Settings.protocol selects; null while none is.
+const ProtocolInfo* SelectedProtocol();
+
 // Runs xfer with its command line; returns the exit code (0 or 1).
 int TransferRun(int argc, char** argv);
 
@@ -43,8 +37,8 @@ int TransferRun(int argc, char** argv);
 // three banner lines, two empty lines.
 const char* TitleBlock();
 
-// The upper bound of the ZMODEM sender's block size: 1024, and for ZedZap 8192,
-// 4096, 2048 or 1024 by connect rate.
+// The upper bound of the ZMODEM sender's block size: 1024, and for ZedZap (the row
+// whose bound is larger) that bound, 4096, 2048 or 1024 by connect rate.
 int32_t ZedZapBound(int32_t protocol, int32_t connectRate);
 
 // The front end's plain waits (outcome texts, the pause on a file's final figures).

@@ -55,10 +55,15 @@ std::string Chars(std::initializer_list<uint8_t> bytes) {
   return out;
 }
 
-bool IsZmodemCode() { return Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap; }
+// The ZMODEM progress variant shows the size of the blocks it sends.
+bool ShowsBlockSize() {
+  const ProtocolInfo* protocol = SelectedProtocol();
+  return protocol != nullptr && protocol->progress == ProgressVariant::Zmodem;
+}
+// An XMODEM receiver is not told the file's size.
 bool IsXmodemReceive() {
-  return Settings.sending == 0 &&
-         (Settings.protocol == CodeXmodem || Settings.protocol == CodeXmodem1k);
+  const ProtocolInfo* protocol = SelectedProtocol();
+  return Settings.sending == 0 && protocol != nullptr && !PairInfo(*protocol).batch;
 }
 
 std::string Printf(const char* format, long long value) {
@@ -75,7 +80,7 @@ void DrawTrack() {
 void DrawLabels() {
   const int t = Top();
   const char* bytesLabel = Settings.sending == 1 ? "Bytes Sent:" : "# Received:";
-  const char* blockLabel = IsZmodemCode()          ? "Block Size:"
+  const char* blockLabel = ShowsBlockSize()        ? "Block Size:"
                            : Settings.sending == 1 ? "Block Sent:"
                                                    : "Block Recv:";
   TextAttr = kAttrFrame;
@@ -97,23 +102,17 @@ void DrawLabels() {
 void DrawProtocolText(const TransferState& state) {
   const int row = Top() + 2;
   const bool send = Settings.sending == 1;
-  const char* text = "";
-  switch (Settings.protocol) {
-    case CodeZmodem: text = send ? "Sending Zmodem/16" : "Receiving Zmodem/16"; break;
-    case CodeZedZap: text = send ? "Sending ZedZap/16" : "Receiving ZedZap/16"; break;
-    case CodeXmodem: text = send ? "Sending Xmodem/CRC" : "Receiving Xmodem/CRC"; break;
-    case CodeXmodem1k: text = send ? "Sending Xmodem-1k/CRC" : "Receiving Xmodem-1K/CRC"; break;
-    case CodeYmodem: text = send ? "Sending Ymodem-Batch" : "Receiving Ymodem-Batch"; break;
-    case CodeYmodem1k: text = send ? "Sending Ymodem-Batch 1K" : "Receiving Ymodem-Batch 1K"; break;
-    case CodeYmodemG: text = send ? "Sending Ymodem-G" : "Receiving Ymodem-G"; break;
-    default: break;
+  const ProtocolInfo* protocol = SelectedProtocol();
+  if (protocol == nullptr) {
+    PutText(kValueLeft, row, "");
+    return;
   }
-  PutText(kValueLeft, row, text);
+  PutText(kValueLeft, row, send ? protocol->sendMode : protocol->receiveMode);
   const int suffixCol = send ? 26 : 28;
-  if (IsZmodemCode()) {
+  if (protocol->suffix == ModeSuffix::Crc32) {
     bool crc32 = send ? (state.rxCaps & 0x20) != 0 : state.hdrFormat == 67;
     if (crc32) PutText(suffixCol, row, "32");
-  } else if (Settings.protocol == CodeXmodem && state.useCrc == 0) {
+  } else if (protocol->suffix == ModeSuffix::Checksum && state.useCrc == 0) {
     PutText(suffixCol, row, "Checksum");
   }
 }

@@ -11,11 +11,11 @@ namespace xfer {
 namespace {
 
 char ResultLetter(const TransferState& state) {
-  const bool zmodem = Settings.protocol == CodeZmodem || Settings.protocol == CodeZedZap;
   if (state.port && Carrier(state.port) == 0) return 'L';
   if (state.status < 0) return 'E';
-  if (Settings.sending == 1) return zmodem ? 'z' : 'S';
-  return zmodem ? 'Z' : 'R';
+  const ProtocolInfo* protocol = SelectedProtocol();
+  if (Settings.sending == 1) return protocol != nullptr ? protocol->sendLetter : 'S';
+  return protocol != nullptr ? protocol->receiveLetter : 'R';
 }
 
 // A name taken from the remote side may carry control characters; a line break in
