@@ -22,12 +22,22 @@ void NoHook() {}
 constexpr uint8_t kEsc = 0x1B;
 constexpr size_t kTextCapacity = 255;
 
-// Bytes that end a control sequence without effect (the byte itself is lost too).
-constexpr std::string_view kCsiDropped = "\x1b \n\r@<=h!LM";
-// Final characters that run a control sequence.
+// Final characters that run a control sequence. Every other final byte (40h-7Eh)
+// ends its sequence without effect, so text after an unknown sequence is never
+// swallowed.
 constexpr std::string_view kCsiFinals = "ABCDHJKPcfglmnrsu";
-// Designations that end an ESC( / ESC) sequence.
-constexpr std::string_view kCharsetFinals = "012AB";
+
+bool IsFinalByte(uint8_t c) { return c >= 0x40 && c <= 0x7E; }
+
+// A private parameter marker ("<", "=", ">", "?") or an intermediate byte (20h-2Fh)
+// makes a sequence one this emulator does not know, whatever its final byte.
+bool IsPrivateOrIntermediate(std::string_view params) {
+  for (char ch : params) {
+    auto c = static_cast<uint8_t>(ch);
+    if ((c >= 0x3C && c <= 0x3F) || (c >= 0x20 && c <= 0x2F)) return true;
+  }
+  return false;
+}
 
 bool IsOneOf(uint8_t c, std::string_view set) {
   return set.find(static_cast<char>(c)) != std::string_view::npos;
@@ -220,21 +230,36 @@ void ExecuteCsi(uint8_t final) {
   ResetEscapeState();
 }
 
-// Inside ESC[: collect until a final character runs the sequence or a dropping
-// character ends it.
+// Inside ESC[: collect until a final byte ends the sequence (running it when it is
+// one this emulator knows). CR and LF end it and are lost; an ESC abandons it and
+// starts the next sequence.
 void CsiChar(uint8_t c) {
-  AppendParam(c);
-  if (IsOneOf(c, kCsiDropped)) {
+  if (c == kEsc) {
     ResetEscapeState();
-  } else if (IsOneOf(c, kCsiFinals)) {
+    E().EscPending = true;
+    return;
+  }
+  if (c == '\r' || c == '\n') {
+    ResetEscapeState();
+    return;
+  }
+  if (!IsFinalByte(c)) {
+    AppendParam(c);
+    return;
+  }
+  if (IsOneOf(c, kCsiFinals) && !IsPrivateOrIntermediate(E().EscParams)) {
+    AppendParam(c);
     ExecuteCsi(c);
+  } else {
+    ResetEscapeState();
   }
 }
 
-// Inside ESC( or ESC): wait for one of the designations; it has no effect.
+// Inside ESC( or ESC): intermediates (20h-2Fh) go on; any other printable byte is
+// the designation, which has no effect.
 void CharsetChar(uint8_t c) {
   AppendParam(c);
-  if (IsOneOf(c, kCharsetFinals)) {
+  if (c >= 0x30 && c <= 0x7E) {
     E().EscPending = false;
     E().CharsetPending = false;
     E().EscParams.clear();

@@ -36,12 +36,23 @@ class ComLine {
   virtual int Write(const uint8_t* data, size_t length) = 0;
   // Bytes waiting to be read, or -1 when the query fails.
   virtual int Waiting() = 0;
-  // Reads up to length bytes (waiting for at least one); count or -1.
+  // Reads up to length bytes, waiting up to kComReadTimeoutMs for the first; the
+  // count, 0 when nothing came in time, or -1.
   virtual int Read(uint8_t* data, size_t length) = 0;
   // Modem input lines as above, or -1 when the query fails.
   virtual int ModemLines() = 0;
   virtual void SetDtr(bool on) = 0;
+  // False for a line without modem-status wires (a pseudo-terminal, a socket): its
+  // carrier is then taken from the modem's result words in the received data.
+  virtual bool HasModemLines() { return true; }
 };
+
+// How long a read waits for its first byte, like a serial driver's read time-out.
+constexpr int kComReadTimeoutMs = 1000;
+
+// Why the last OpenComPort failed.
+enum class ComOpenFailure { None, NoDevice, Busy, BadSpeed };
+extern ComOpenFailure LastComOpenFailure;
 
 // Installs a line for the unit's operations; nullptr puts the device line back.
 void SetComLine(ComLine* line);
@@ -53,22 +64,43 @@ void InitComUnit();
 // exists, else /dev/ttyS(n-1); empty for a number outside 1-9.
 std::string ComDevicePath(int32_t port);
 
-// Opens the port and sets the line to raw 8N1 at bitRate. False (ComHandle 0)
-// when the device cannot be opened. A rate the device refuses is not an error.
+// Opens the port exclusively and sets the line to raw 8N1 at bitRate. False
+// (ComHandle 0, the reason in LastComOpenFailure) when the device cannot be opened,
+// is held by another program, or refuses the rate; a line whose rate cannot be set
+// is still left raw, never in the mode it had.
+//
+// Exclusive means what Linux serial programs agree on: a UUCP lock file
+// /var/lock/LCK..<device> holding the process number (when that directory is
+// writable; a lock left by a process that no longer runs is taken over), an flock
+// on the device, and TIOCEXCL so that further opens fail.
 bool OpenComPort(int32_t port, int32_t bitRate);
+// Closes the port and removes its lock (the program itself leaves the port to the
+// end of the process; the lock file is removed at exit either way).
+void CloseComPort();
+// The lock file used for a device path: /var/lock/LCK.. and the device's name below
+// /dev with "/" turned into "_" (LCK..ttyS0, LCK..pts_3).
+std::string ComLockFileName(const std::string& devicePath);
 
 void SendString(std::string_view s);
 void SendChar(uint8_t c);
 // True when bytes are waiting; the count goes to ComInCount (0 on failure).
 bool CharsWaiting();
-// Reads one byte; callers only call it after CharsWaiting returned true.
+// Reads one byte, waiting up to kComReadTimeoutMs; on time-out c is 0 and
+// ComIoCount 0.
 void ReadComChar(uint8_t& c);
 // Reads up to length bytes in one call (the main loop's block read); returns the
 // count read, also left in ComIoCount, or 0 on failure.
 size_t ReadComBlock(uint8_t* data, size_t length);
-// True while the carrier (DCD) is present. On a pseudo-terminal, socket or pipe the
-// carrier means the other end has not hung up.
+// True while the carrier (DCD) is present. On a line without modem-status wires the
+// carrier follows the modem's result words in what was read ("CONNECT" raises it,
+// "NO CARRIER" drops it; down at start) and is lost when the other end hangs up.
 bool CarrierDetect();
+// Whether the open line has modem-status wires (DCD, DTR).
+bool ComHasModemLines();
+// Marks the carrier of a line without modem wires as down (after a hang-up).
+void DropSoftCarrier();
+// Looks for the modem's result words in received bytes (every read does this).
+void WatchModemWords(const uint8_t* data, size_t length);
 // Raises or drops DTR only.
 void SetComDtr(bool on);
 

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <string>
 
 #include "term_test_support.h"
@@ -34,7 +39,7 @@ class PtyPort : public ::testing::Test {
     fs::create_symlink(ptsname(master_), "COM1");
   }
   void TearDown() override {
-    if (term::ComHandle != 0) close(static_cast<int>(term::ComHandle));
+    term::CloseComPort();
     term::InitComUnit();
     if (master_ >= 0) close(master_);
     fs::current_path(oldDir_);
@@ -117,17 +122,124 @@ TEST_F(PtyPort, CountsAQueueOf300AndReadsInBlocks) {
   EXPECT_EQ(term::ComInCount, 46);
 }
 
-TEST_F(PtyPort, CarrierIsTheFarEndStillThere) {
+// A pseudo-terminal has no modem wires: the carrier follows the modem's words, and
+// goes when the far end hangs up.
+TEST_F(PtyPort, CarrierFollowsModemWordsAndTheFarEnd) {
   ASSERT_TRUE(term::OpenComPort(1, 38400));
+  EXPECT_FALSE(term::ComHasModemLines());
+  EXPECT_FALSE(term::CarrierDetect());  // down at start
+  FarEndWrite("RING\r\nCONN");
+  ASSERT_TRUE(WaitForWaiting(10));
+  uint8_t block[64];
+  term::ReadComBlock(block, sizeof block);
+  EXPECT_FALSE(term::CarrierDetect());
+  FarEndWrite("ECT 38400\r\n");  // the word split across two reads
+  ASSERT_TRUE(WaitForWaiting(11));
+  term::ReadComBlock(block, sizeof block);
   EXPECT_TRUE(term::CarrierDetect());
-  EXPECT_NE(term::ModemInputSignals & 0x80, 0);
-  term::SetComDtr(false);  // a pseudo-terminal has no DTR; the call is harmless
-  term::SetComDtr(true);
+  term::DropSoftCarrier();  // hung up by the terminal itself
+  FarEndWrite("OK\r\n");
+  ASSERT_TRUE(WaitForWaiting(4));
+  term::ReadComBlock(block, sizeof block);
+  EXPECT_FALSE(term::CarrierDetect()) << "a word already seen must not count again";
+  FarEndWrite("CONNECT\r\n");
+  ASSERT_TRUE(WaitForWaiting(9));
+  term::ReadComBlock(block, sizeof block);
+  EXPECT_TRUE(term::CarrierDetect());
+  FarEndWrite("\r\nNO CARRIER\r\n");
+  ASSERT_TRUE(WaitForWaiting(14));
+  term::ReadComBlock(block, sizeof block);
+  EXPECT_FALSE(term::CarrierDetect());
+  FarEndWrite("CONNECT\r\n");
+  ASSERT_TRUE(WaitForWaiting(9));
+  term::ReadComBlock(block, sizeof block);
   EXPECT_TRUE(term::CarrierDetect());
   close(master_);
   master_ = -1;
   EXPECT_FALSE(term::CarrierDetect());
   EXPECT_FALSE(term::CharsWaiting());
+}
+
+TEST_F(PtyPort, ReadComCharGivesUpAfterTheTimeOut) {
+  ASSERT_TRUE(term::OpenComPort(1, 38400));
+  uint8_t c = 'x';
+  auto start = std::chrono::steady_clock::now();
+  term::ReadComChar(c);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(term::ComIoCount, 0u);
+  EXPECT_GE(waited, std::chrono::milliseconds(term::kComReadTimeoutMs - 50));
+}
+
+// A speed that cannot be set is an error, and the line is raw all the same.
+TEST_F(PtyPort, UnusableSpeedFailsAndLeavesTheLineRaw) {
+  for (int32_t speed : {0, -9600}) {
+    int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios cooked{};
+    tcgetattr(slave, &cooked);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    tcsetattr(slave, TCSANOW, &cooked);
+    EXPECT_FALSE(term::OpenComPort(1, speed)) << speed;
+    EXPECT_EQ(term::LastComOpenFailure, term::ComOpenFailure::BadSpeed);
+    EXPECT_EQ(term::ComHandle, 0u);
+    termios t{};
+    tcgetattr(slave, &t);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << speed;
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u) << speed;
+    EXPECT_EQ(t.c_oflag & OPOST, 0u) << speed;
+    close(slave);
+  }
+  EXPECT_FALSE(fs::exists(term::ComLockFileName("COM1")));
+}
+
+TEST_F(PtyPort, OpenIsExclusive) {
+  std::string lock = term::ComLockFileName("COM1");
+  std::string name = ptsname(master_) + 5;  // "pts/3" below /dev
+  std::replace(name.begin(), name.end(), '/', '_');
+  EXPECT_EQ(lock, "/var/lock/LCK.." + name);
+  ASSERT_TRUE(term::OpenComPort(1, 38400));
+  int first = static_cast<int>(term::ComHandle);
+  // The lock file names this process, in the usual ten-digit form.
+  char expected[16];
+  snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
+  std::ifstream in(lock);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, expected);
+  // A second open (of the same device under another name) is refused as busy.
+  fs::create_symlink(ptsname(master_), "COM2");
+  EXPECT_FALSE(term::OpenComPort(2, 38400));
+  EXPECT_EQ(term::LastComOpenFailure, term::ComOpenFailure::Busy);
+  // Even past the lock file, the device itself is locked.
+  fs::remove(lock);
+  EXPECT_FALSE(term::OpenComPort(2, 38400));
+  EXPECT_EQ(term::LastComOpenFailure, term::ComOpenFailure::Busy);
+  term::ComHandle = static_cast<uint32_t>(first);
+  term::CloseComPort();
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(PtyPort, LockOfARunningProgramIsRespectedAndAStaleOneTakenOver) {
+  std::string lock = term::ComLockFileName("COM1");
+  {
+    std::ofstream out(lock);
+    out << "         1\n";  // init is always running
+  }
+  EXPECT_FALSE(term::OpenComPort(1, 38400));
+  EXPECT_EQ(term::LastComOpenFailure, term::ComOpenFailure::Busy);
+  EXPECT_TRUE(fs::exists(lock));
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  {
+    std::ofstream out(lock);
+    out << std::setw(10) << gone << "\n";
+  }
+  EXPECT_TRUE(term::OpenComPort(1, 38400));
+  term::CloseComPort();
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST_F(PtyPort, MissingDeviceGivesFalse) {
