@@ -3,10 +3,13 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +23,7 @@ struct AttachState {
   int outFd = -1;
   bool alternate = false;
   termios saved{};
+  termios raw{};
   int restoreHandle = -1;
 };
 
@@ -55,6 +59,52 @@ void RestoreTerminal(void* arg) {
   tcsetattr(st->inFd, TCSADRAIN, &st->saved);
 }
 
+// The attached terminal as the signal handlers see it, and what they ask of the
+// program.
+std::atomic<AttachState*> g_attached{nullptr};
+std::atomic<bool> g_repaint{false};
+
+// Takes the terminal again: raw mode and the alternate screen. Async-signal-safe.
+void TakeTerminal(AttachState* st) {
+  tcsetattr(st->inFd, TCSADRAIN, &st->raw);
+  if (st->alternate) WriteText(st->outFd, "\x1b[?1049h\x1b[0m\x1b[2J");
+}
+
+// Ctrl-Z or SIGTSTP: the terminal goes back to the shell before the process stops,
+// and is taken again when it continues.
+void OnStop(int) {
+  int saved = errno;
+  AttachState* st = g_attached.load();
+  if (st) RestoreTerminal(st);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine {};
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &unblock, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  if (st) TakeTerminal(st);
+  g_repaint.store(true);
+  errno = saved;
+}
+
+// A continue that did not pass through OnStop (SIGSTOP, then fg): the shell may
+// have put its own mode on the terminal meanwhile.
+void OnContinue(int) {
+  int saved = errno;
+  AttachState* st = g_attached.load();
+  if (st) tcsetattr(st->inFd, TCSADRAIN, &st->raw);
+  g_repaint.store(true);
+  errno = saved;
+}
+
+void OnResize(int) { g_repaint.store(true); }
+
 // Raw input: no echo, no line editing, no signal keys (Ctrl-C arrives as key 3), no
 // CR/LF or flow-control mapping. Output processing stays on so that a stray "\n"
 // written by anyone still starts a new line.
@@ -76,7 +126,7 @@ Console::~Console() { Detach(); }
 bool Console::Attach(int inFd, int outFd, bool alternateScreen) {
   Detach();
   if (inFd < 0 || outFd < 0 || !isatty(inFd) || !isatty(outFd)) return false;
-  auto* st = new AttachState{inFd, outFd, alternateScreen, {}, -1};
+  auto* st = new AttachState{inFd, outFd, alternateScreen, {}, {}, -1};
   if (tcgetattr(inFd, &st->saved) != 0) {
     delete st;
     return false;
@@ -84,8 +134,8 @@ bool Console::Attach(int inFd, int outFd, bool alternateScreen) {
   // The restore action goes in before the mode changes, so no signal can come
   // between a raw terminal and the means to put it back.
   st->restoreHandle = AddRestoreAction(&RestoreTerminal, st);
-  termios raw = RawMode(st->saved);
-  if (tcsetattr(inFd, TCSADRAIN, &raw) != 0) {
+  st->raw = RawMode(st->saved);
+  if (tcsetattr(inFd, TCSADRAIN, &st->raw) != 0) {
     RemoveRestoreAction(st->restoreHandle);
     delete st;
     return false;
@@ -97,11 +147,62 @@ bool Console::Attach(int inFd, int outFd, bool alternateScreen) {
   inputGone_ = false;
   if (alternateScreen) WriteText(outFd, "\x1b[?1049h\x1b[0m\x1b[2J");
   fullRedraw_ = true;
+  g_attached.store(st);
   return true;
+}
+
+void Console::Release() {
+  if (!attach_) return;
+  g_attached.store(nullptr);
+  RestoreTerminal(attach_);
+}
+
+void Console::Retake() {
+  if (!attach_) return;
+  TakeTerminal(attach_);
+  g_attached.store(attach_);
+  fullRedraw_ = true;
+}
+
+void Console::EnableJobControl() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnStop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnContinue;
+  sigaction(SIGCONT, &sa, nullptr);
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void Console::Suspend() {
+  if (attach_) raise(SIGTSTP);
+}
+
+bool Console::TakeRepaintRequest() {
+  if (!g_repaint.exchange(false)) return false;
+  fullRedraw_ = true;
+  return true;
+}
+
+bool Console::SizeFits(int cols, int rows) const {
+  winsize ws{};
+  if (outFd_ < 0 || ioctl(outFd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return true;
+  return ws.ws_col >= cols && ws.ws_row >= rows;
+}
+
+void Console::ShowMessage(std::string_view text) {
+  if (headless()) return;
+  std::string bytes = "\x1b[0m\x1b[2J\x1b[H";
+  bytes += text;
+  WriteAll(outFd_, bytes.data(), bytes.size());
+  fullRedraw_ = true;
 }
 
 void Console::Detach() {
   if (!attach_) return;
+  g_attached.store(nullptr);
   RemoveRestoreAction(attach_->restoreHandle);
   RestoreTerminal(attach_);
   delete attach_;
@@ -114,7 +215,10 @@ void Console::Detach() {
 void Console::Flush() {
   if (headless()) return;
   const CellScreen& now = Screen();
-  std::string bytes = RenderDiff(shown_, now, fullRedraw_);
+  // A full redraw clears first: after a resize the terminal may show anything
+  // beside and below our 80 x 25 cells.
+  std::string bytes = fullRedraw_ ? "\x1b[0m\x1b[2J" : "";
+  bytes += RenderDiff(shown_, now, fullRedraw_);
   WriteAll(outFd_, bytes.data(), bytes.size());
   shown_ = now;
   fullRedraw_ = false;

@@ -26,6 +26,25 @@ class Console {
   bool Attach(int inFd, int outFd, bool alternateScreen);
   // Puts the terminal back as it was (mode, normal screen, cursor visible).
   void Detach();
+  // Lends the terminal to a child process (as Detach, but remembering it) and takes
+  // it back afterwards: raw mode and the alternate screen again, redrawn whole.
+  void Release();
+  void Retake();
+
+  // Job control for a full-screen program: SIGTSTP (and Suspend) gives the terminal
+  // back and stops the process; when it continues (fg, SIGCONT) the terminal is taken
+  // again. A resize (SIGWINCH) and a continue each leave a repaint request, which
+  // TakeRepaintRequest reports once and answers by redrawing everything on the
+  // next Flush.
+  void EnableJobControl();
+  void Suspend();
+  bool TakeRepaintRequest();
+  // Whether the terminal has at least this many columns and rows (true when its
+  // size cannot be had).
+  bool SizeFits(int cols, int rows) const;
+  // Clears the terminal and shows a message there directly (for a terminal too
+  // small for the screen); the next Flush redraws everything.
+  void ShowMessage(std::string_view text);
   bool headless() const { return outFd_ < 0; }
   int outputFd() const { return outFd_; }
   int inputFd() const { return inFd_; }
