@@ -216,8 +216,11 @@ void LeaveWithScreenText(int code, int firstRow) {
   std::exit(code);
 }
 
+void (*BeforeKeyRead)() = nullptr;
+
 uint8_t ReadKeyCode() {
   ShowNow();
+  if (BeforeKeyRead) BeforeKeyRead();
   int key = platform::TheConsole().ReadKey();
   return key < 0 ? 27 : static_cast<uint8_t>(key);
 }

@@ -57,6 +57,9 @@ void ExitTerminal();
 
 // The single-line prompt box in colour 3 at columns 13-66, rows 9-11.
 void DrawPromptBox();
+// Called before every key read of ReadKeyCode, with the screen as the user sees it
+// (tests look at modal screens through it); nullptr for none.
+extern void (*BeforeKeyRead)();
 // Reads one key as the PC reports it: the character code, or 0 and then the scan
 // code on the next call. A keyboard that has gone reads as Esc.
 uint8_t ReadKeyCode();
