@@ -1,0 +1,285 @@
+// The term program in a real terminal: tmux runs an interactive shell in which term
+// is started on a pseudo-terminal COM1 whose far end the test holds as a scripted
+// peer. The screen is read back with capture-pane, what term sends is read from the
+// peer's end, and the terminal's mode is compared with stty -g before and after.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace ovtest {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// One tmux server on a private socket, with one session "t" running bash.
+class Tmux {
+ public:
+  Tmux() {
+    static std::atomic<int> counter{0};
+    socket_ = "ovterm-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  }
+  ~Tmux() {
+    Command({"kill-server"});
+    unlink(("/tmp/tmux-" + std::to_string(getuid()) + "/" + socket_).c_str());
+  }
+  RunResult Command(std::vector<std::string> args) {
+    ChildSpec spec;
+    spec.program = FindTool("tmux");
+    spec.argv = {"tmux", "-u", "-L", socket_};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    return RunCapture(spec, 10000);
+  }
+  std::string Screen() { return Command({"capture-pane", "-p", "-t", "t"}).out; }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    std::stringstream in(Screen());
+    std::string row;
+    while (std::getline(in, row)) rows.push_back(row);
+    rows.resize(25);
+    return rows;
+  }
+  void Keys(std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"send-keys", "-t", "t"});
+    Command(keys);
+  }
+  void Type(const std::string& text) { Command({"send-keys", "-t", "t", "-l", text}); }
+  bool WaitForScreen(const std::string& text, int limitMs = kWaitMs) {
+    return WaitFor([&] { return Screen().find(text) != std::string::npos; }, limitMs);
+  }
+
+ private:
+  std::string socket_;
+};
+
+// A directory with COM1 and Term.Cfg, the peer at the far end of COM1, and tmux.
+class TermE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RequireTool("tmux");
+    symlink(line_.slaveName.c_str(), (dir_ / "COM1").c_str());
+    WriteFile(dir_ / "Term.Cfg",
+              "1\n38400\nATZ\nxfer\n/P%h /B%b /SZ\n/P%h /B%b /RZ\n.\n"
+              "1\n14\n15\n11\n7\n1\nATDT555^M\n");
+    WriteFile(dir_ / "tmux.conf", "set -g status off\nset -g escape-time 0\n");
+    peer_ = std::make_unique<TerminalReader>(line_.master);
+  }
+  // Starts bash at the given size and term inside it; true once term has sent its
+  // modem init to the peer.
+  bool StartTerm(int cols = 80, int rows = 25) {
+    RunResult started =
+        tmux_.Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", std::to_string(cols),
+                       "-y", std::to_string(rows), "-s", "t", "env", "PS1=$ ", "COMSPEC=/bin/sh",
+                       "bash", "--norc", "--noprofile", "-i"});
+    EXPECT_EQ(started.exit.code, 0) << started.out;
+    tmux_.Type("cd " + dir_.path() +
+               " && stty -g > before.txt && sh -c 'echo $$ > term.pid; exec " + OV_TERM_BINARY +
+               "'; echo exit=$? > exit.txt; stty -g > after.txt");
+    tmux_.Keys({"Enter"});
+    return WaitFor([&] { return peer_->Text().find("ATZ\r") != std::string::npos; }, kWaitMs);
+  }
+  void PeerWrite(const std::string& bytes) {
+    ASSERT_EQ(write(line_.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Waits for term to end; its exit as bash reported it, and whether the terminal's
+  // mode is exactly what it was before.
+  std::string WaitForExit() {
+    WaitFor([&] { return FileExists(dir_ / "after.txt") && !ReadFile(dir_ / "after.txt").empty(); },
+            kWaitMs);
+    std::string before = ReadFile(dir_ / "before.txt"), after = ReadFile(dir_ / "after.txt");
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(before, after) << "the terminal's mode was not restored";
+    std::string exit = ReadFile(dir_ / "exit.txt");
+    return exit.empty() ? exit : exit.substr(0, exit.size() - 1);
+  }
+  pid_t TermPid() { return static_cast<pid_t>(std::atol(ReadFile(dir_ / "term.pid").c_str())); }
+  std::string LockFile() {
+    std::string name = line_.slaveName.substr(5);  // below /dev
+    for (char& c : name)
+      if (c == '/') c = '_';
+    return "/var/lock/LCK.." + name;
+  }
+
+  TempDir dir_;
+  PtyLine line_;
+  Tmux tmux_;
+  std::unique_ptr<TerminalReader> peer_;
+};
+
+TEST_F(TermE2e, StatusLineAndTheRemoteScreenRendered) {
+  ASSERT_TRUE(StartTerm());
+  EXPECT_TRUE(FileExists(LockFile()));
+  PeerWrite("CONNECT 38400\r\n");
+  PeerWrite("\x1b[2J\x1b[1;33mYellow\x1b[0m \x1b[44mon blue\x1b[0m\r\n\xC9\xCD\xCD\xBB\r\n");
+  PeerWrite("\x1b[5;10HAt 10,5\x1b[40Gkept\x1b[?7hafter private\r\n");
+  ASSERT_TRUE(tmux_.WaitForScreen("after private")) << tmux_.Screen();
+  ASSERT_TRUE(tmux_.WaitForScreen("Connected")) << tmux_.Screen();
+  std::vector<std::string> rows = tmux_.Rows();
+  EXPECT_EQ(rows[0].substr(0, 14), " Alt-Z - Help!") << rows[0];
+  EXPECT_EQ(rows[0].substr(23, 20), "ANSi/VT100 Emulation") << rows[0];
+  EXPECT_EQ(rows[0].substr(49, 9), "Connected") << rows[0];
+  EXPECT_EQ(rows[0].substr(69, 1), "[") << rows[0];
+  EXPECT_EQ(rows[1], "Yellow on blue");
+  EXPECT_EQ(rows[2], "\u2554\u2550\u2550\u2557");  // the box corner in code page 437
+  EXPECT_EQ(rows[5], "         At 10,5keptafter private");
+  // Colours: bright yellow text, a blue background.
+  std::string coloured = tmux_.Command({"capture-pane", "-p", "-e", "-t", "t"}).out;
+  EXPECT_NE(coloured.find("93m"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;
+  tmux_.Keys({"M-x"});
+  ASSERT_TRUE(tmux_.WaitForScreen("Would ya Like to Quit"));
+  tmux_.Keys({"y"});
+  EXPECT_EQ(WaitForExit(), "exit=0");
+  EXPECT_TRUE(tmux_.WaitForScreen("Ovintrel version")) << tmux_.Screen();
+  EXPECT_FALSE(FileExists(LockFile()));
+}
+
+TEST_F(TermE2e, HelpScreenAndBack) {
+  ASSERT_TRUE(StartTerm());
+  PeerWrite("remote text\r\n");
+  ASSERT_TRUE(tmux_.WaitForScreen("remote text"));
+  tmux_.Keys({"M-z"});
+  ASSERT_TRUE(tmux_.WaitForScreen("This help screen")) << tmux_.Screen();
+  std::vector<std::string> rows = tmux_.Rows();
+  EXPECT_EQ(rows[7].find("\u2502  Alt-Z    This help screen"), 0u) << rows[7];
+  EXPECT_NE(rows[20].find("Alt-X    Exit Ovintrel"), std::string::npos) << rows[20];
+  EXPECT_NE(rows[22].find("f1-f10   Macros"), std::string::npos) << rows[22];
+  tmux_.Keys({"Space"});
+  ASSERT_TRUE(
+      WaitFor([&] { return tmux_.Screen().find("This help") == std::string::npos; }, kWaitMs));
+  EXPECT_EQ(tmux_.Rows()[1], "remote text");
+  tmux_.Keys({"M-x"});
+  tmux_.Keys({"Enter"});  // Enter keeps the highlighted Yes
+  EXPECT_EQ(WaitForExit(), "exit=0");
+}
+
+TEST_F(TermE2e, KeysArriveAtThePeer) {
+  ASSERT_TRUE(StartTerm());
+  size_t start = peer_->Text().size();
+  tmux_.Type("hello");
+  tmux_.Keys({"Enter", "Up", "Down", "Right", "Left", "DC", "F1", "C-c", "M-q", "F11"});
+  tmux_.Type("!");
+  std::string want =
+      "hello\r\x1b[A\x1b[B\x1b[C\x1b[D\x7f"
+      "ATDT555\r\x03!";
+  EXPECT_TRUE(WaitFor([&] { return peer_->Text().size() >= start + want.size(); }, kWaitMs));
+  EXPECT_EQ(peer_->Text().substr(start), want);
+  // Nothing typed is shown locally.
+  EXPECT_EQ(tmux_.Screen().find("hello"), std::string::npos);
+  kill(TermPid(), SIGTERM);
+  EXPECT_EQ(WaitForExit(), "exit=143");
+}
+
+TEST_F(TermE2e, AltJRunsAShellAndComesBack) {
+  ASSERT_TRUE(StartTerm());
+  PeerWrite("before the shell\r\n");
+  ASSERT_TRUE(tmux_.WaitForScreen("before the shell"));
+  tmux_.Keys({"M-j"});
+  ASSERT_TRUE(tmux_.WaitForScreen("Ovintrel Command Prompt")) << tmux_.Screen();
+  tmux_.Type("echo shell-says-$((6*7)); stty -a | grep -o ' icanon' ; exit");
+  tmux_.Keys({"Enter"});
+  // The shell had the terminal in its normal mode; afterwards term's screen is back.
+  ASSERT_TRUE(WaitFor([&] { return tmux_.Screen().find("before the shell") != std::string::npos; },
+                      kWaitMs))
+      << tmux_.Screen();
+  ASSERT_TRUE(tmux_.WaitForScreen("Alt-Z - Help!"));
+  // The port still works after the shell.
+  size_t start = peer_->Text().size();
+  tmux_.Type("x");
+  EXPECT_TRUE(WaitFor([&] { return peer_->Text().size() > start; }, kWaitMs));
+  EXPECT_EQ(peer_->Text().substr(start), "x");
+  kill(TermPid(), SIGHUP);
+  EXPECT_EQ(WaitForExit(), "exit=129");
+}
+
+TEST_F(TermE2e, ShellOutputWasOnTheNormalScreen) {
+  ASSERT_TRUE(StartTerm());
+  tmux_.Keys({"M-j"});
+  ASSERT_TRUE(tmux_.WaitForScreen("Ovintrel Command Prompt"));
+  tmux_.Type("echo shell-says-$((6*7)); stty -a | grep -c ' icanon'");
+  tmux_.Keys({"Enter"});
+  EXPECT_TRUE(tmux_.WaitForScreen("shell-says-42\n1")) << tmux_.Screen();
+  tmux_.Type("exit");
+  tmux_.Keys({"Enter"});
+  ASSERT_TRUE(tmux_.WaitForScreen("Alt-Z - Help!"));
+  tmux_.Keys({"M-x"});
+  tmux_.Keys({"y"});
+  EXPECT_EQ(WaitForExit(), "exit=0");
+}
+
+TEST_F(TermE2e, SigtermAndSighupRestoreTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    ASSERT_TRUE(StartTerm()) << sig;
+    ASSERT_TRUE(tmux_.WaitForScreen("Alt-Z - Help!"));
+    kill(TermPid(), sig);
+    EXPECT_EQ(WaitForExit(), "exit=" + std::to_string(128 + sig));
+    EXPECT_FALSE(FileExists(LockFile()));
+    tmux_.Command({"kill-server"});
+    unlink((dir_ / "after.txt").c_str());
+    unlink((dir_ / "exit.txt").c_str());
+  }
+}
+
+TEST_F(TermE2e, TooSmallTerminalWaitsForAResize) {
+  ASSERT_TRUE(StartTerm(80, 24));
+  ASSERT_TRUE(tmux_.WaitForScreen("needs a terminal of at least 80 columns and 25 rows"))
+      << tmux_.Screen();
+  PeerWrite("arrived while small\r\n");
+  tmux_.Command({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
+  ASSERT_TRUE(tmux_.WaitForScreen("arrived while small")) << tmux_.Screen();
+  std::vector<std::string> rows = tmux_.Rows();
+  EXPECT_EQ(rows[0].substr(0, 14), " Alt-Z - Help!");
+  EXPECT_EQ(rows[1], "arrived while small");
+  // Larger: drawn at the top left.
+  tmux_.Command({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
+  PeerWrite("and larger\r\n");
+  ASSERT_TRUE(tmux_.WaitForScreen("and larger"));
+  rows = tmux_.Rows();
+  EXPECT_EQ(rows[0].substr(0, 14), " Alt-Z - Help!");
+  EXPECT_EQ(rows[2], "and larger");
+  tmux_.Keys({"M-x"});
+  tmux_.Keys({"y"});
+  EXPECT_EQ(WaitForExit(), "exit=0");
+}
+
+TEST_F(TermE2e, CtrlZSuspendsAndFgRepaints) {
+  ASSERT_TRUE(StartTerm());
+  PeerWrite("still here\r\n");
+  ASSERT_TRUE(tmux_.WaitForScreen("still here"));
+  tmux_.Keys({"C-z"});
+  ASSERT_TRUE(tmux_.WaitForScreen("Stopped")) << tmux_.Screen();
+  tmux_.Type("fg");
+  tmux_.Keys({"Enter"});
+  ASSERT_TRUE(tmux_.WaitForScreen("still here")) << tmux_.Screen();
+  ASSERT_TRUE(tmux_.WaitForScreen("Alt-Z - Help!"));
+  size_t start = peer_->Text().size();
+  tmux_.Type("k");
+  EXPECT_TRUE(WaitFor([&] { return peer_->Text().size() > start; }, kWaitMs));
+  EXPECT_EQ(peer_->Text().substr(start), "k");
+  kill(TermPid(), SIGTERM);
+  WaitFor([&] { return FileExists(dir_ / "exit.txt"); }, kWaitMs);
+}
+
+// Without a terminal, and with --help.
+TEST(TermProgram, NeedsATerminalAndExplainsItself) {
+  ChildSpec spec;
+  spec.program = OV_TERM_BINARY;
+  spec.argv = {"term"};
+  RunResult r = RunCapture(spec);
+  EXPECT_EQ(r.exit.code, 1);
+  EXPECT_NE(r.out.find("standard input and output must be a terminal"), std::string::npos) << r.out;
+  spec.argv = {"term", "--help"};
+  r = RunCapture(spec);
+  EXPECT_EQ(r.exit.code, 0);
+  EXPECT_EQ(r.out.find("Usage: term [CONFIG]"), 0u) << r.out;
+  spec.argv = {"term", "a.cfg", "b.cfg"};
+  r = RunCapture(spec);
+  EXPECT_EQ(r.exit.code, 1);
+  EXPECT_NE(r.out.find("term --help"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace ovtest
