@@ -1,48 +1,115 @@
 #!/usr/bin/env bash
-# Demonstration: one xfer sends a small batch with ZedZap to another xfer over a
-# simulated 115200 bit/s serial line (a pseudo-terminal pair through linesim). The
-# receiver's status box is drawn on this terminal; the transfer log lines and a
-# byte-for-byte check are printed at the end. No hardware needed.
-#   tools/demo.sh [BIT_RATE]
+# Demonstration (builds what it needs; no hardware, no network).
+#
+# In a terminal: term, the BBS terminal, calls a simulated bulletin board (bbsim) on
+# a pseudo-terminal linked as COM1. The modem answers, the board greets with ANSI art
+# in PC colours and box characters, offers a menu and echoes what you type. Alt-Z
+# lists the keys; Alt-X (then Y) leaves.
+#
+# Without a terminal (or with --xfer): one xfer sends a small batch with ZedZap to
+# another xfer over a simulated 115200 bit/s serial line (a pseudo-terminal pair
+# through linesim); the receiver's status box, the transfer log lines and a
+# byte-for-byte check are printed.
+#   tools/demo.sh [--xfer] [BIT_RATE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=term
+if [ "${1:-}" = "--xfer" ]; then mode=xfer; shift; fi
 rate=${1:-115200}
 
-if [ ! -x build/xfer/xfer ] || [ ! -x build/tools/linesim/linesim ]; then
+build() {
+  local missing=()
+  for t in "$@"; do
+    case $t in
+      term) [ -x build/term/term ] || missing+=(term) ;;
+      bbsim) [ -x build/tools/bbsim/bbsim ] || missing+=(bbsim) ;;
+      xfer) [ -x build/xfer/xfer ] || missing+=(xfer) ;;
+      linesim) [ -x build/tools/linesim/linesim ] || missing+=(linesim) ;;
+    esac
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
   if ! command -v cmake >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq cmake g++ make >/dev/null
   fi
+  echo "Building ${missing[*]} ..."
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCH=OFF >/dev/null
-  cmake --build build -j"$(nproc)" --target xfer linesim >/dev/null
+  cmake --build build -j"$(nproc)" --target "${missing[@]}" >/dev/null
+}
+
+xfer_demo() {
+  build xfer linesim
+  local xfer=$PWD/build/xfer/xfer linesim=$PWD/build/tools/linesim/linesim
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/outbox" "$work/inbox"
+  # The batch: binary data with every byte value, a text file and an empty file.
+  head -c 131072 /dev/urandom >"$work/outbox/firmware.bin"
+  for i in $(seq 1 2500); do echo "Line $i of a text file sent by Ovintrel xfer."; done >"$work/outbox/readme.txt"
+  : >"$work/outbox/empty.dat"
+
+  echo "Sending $(ls "$work/outbox" | wc -l) files at $rate bit/s; the receiver's status box follows."
+  sleep 1
+  KAVROLOG=$work/send.log "$linesim" --quiet --kind pty --rate "$rate" --timeout 600 \
+    --a "KAVROLOG=$work/send.log exec '$xfer' /SZAP /P3 /B$rate '$work'/outbox/* 2>/dev/null" \
+    --b "KAVROLOG=$work/receive.log exec '$xfer' /RZAP /P3 /B$rate '$work/inbox/'" || true
+
+  echo
+  echo "Sender's log:";   cat "$work/send.log" 2>/dev/null || echo "(none)"
+  echo "Receiver's log:"; cat "$work/receive.log" 2>/dev/null || echo "(none)"
+  local status=0 f name received
+  for f in "$work"/outbox/*; do
+    name=$(basename "$f")
+    received="$work/inbox/${name^^}"
+    if cmp -s "$f" "$received"; then
+      echo "$name: received intact ($(stat -c %s "$received") bytes)"
+    else
+      echo "$name: MISSING OR DIFFERENT"; status=1
+    fi
+  done
+  return $status
+}
+
+term_demo() {
+  build term bbsim xfer
+  # Globals: the exit trap runs after this function has returned.
+  work=$(mktemp -d)
+  bbsim_pid=
+  trap 'if [ -n "$bbsim_pid" ]; then kill "$bbsim_pid" 2>/dev/null; wait "$bbsim_pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
+  # Term.Cfg: port 1 at 38400; the init string sets auto-answer, so the simulated
+  # modem rings and connects; xfer for transfers; status bar colours; four macros.
+  cat >"$work/Term.Cfg" <<CFG
+1
+38400
+ATZ S0=1
+$PWD/build/xfer/xfer
+/P%h /B%b /SZ
+/P%h /B%b /RZ
+.
+1
+14
+15
+11
+7
+1
+M^M
+F^M
+T^M
+W^M
+CFG
+  "$PWD/build/tools/bbsim/bbsim" --link "$work/COM1" &
+  bbsim_pid=$!
+  for _ in $(seq 1 50); do [ -L "$work/COM1" ] && break; sleep 0.1; done
+  echo "Starting term against the simulated board. Alt-Z lists the keys; Alt-X, then Y, leaves."
+  sleep 1
+  local status=0 term=$PWD/build/term/term
+  (cd "$work" && "$term") || status=$?
+  echo "term ended with exit code $status."
+  return $status
+}
+
+if [ "$mode" = term ] && [ -t 0 ] && [ -t 1 ]; then
+  term_demo
+else
+  [ "$mode" = term ] && echo "No terminal here: term needs one (80 x 25). Running the xfer demonstration instead."
+  xfer_demo
 fi
-xfer=$PWD/build/xfer/xfer
-linesim=$PWD/build/tools/linesim/linesim
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/outbox" "$work/inbox"
-# The batch: binary data with every byte value, a text file and an empty file.
-head -c 131072 /dev/urandom >"$work/outbox/firmware.bin"
-for i in $(seq 1 2500); do echo "Line $i of a text file sent by Ovintrel xfer."; done >"$work/outbox/readme.txt"
-: >"$work/outbox/empty.dat"
-
-echo "Sending $(ls "$work/outbox" | wc -l) files at $rate bit/s; the receiver's status box follows."
-sleep 1
-KAVROLOG=$work/send.log "$linesim" --quiet --kind pty --rate "$rate" --timeout 600 \
-  --a "KAVROLOG=$work/send.log exec '$xfer' /SZAP /P3 /B$rate '$work'/outbox/* 2>/dev/null" \
-  --b "KAVROLOG=$work/receive.log exec '$xfer' /RZAP /P3 /B$rate '$work/inbox/'" || true
-
-echo
-echo "Sender's log:";   cat "$work/send.log" 2>/dev/null || echo "(none)"
-echo "Receiver's log:"; cat "$work/receive.log" 2>/dev/null || echo "(none)"
-status=0
-for f in "$work"/outbox/*; do
-  name=$(basename "$f")
-  received="$work/inbox/${name^^}"
-  if cmp -s "$f" "$received"; then
-    echo "$name: received intact ($(stat -c %s "$received") bytes)"
-  else
-    echo "$name: MISSING OR DIFFERENT"; status=1
-  fi
-done
-exit $status
