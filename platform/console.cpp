@@ -248,6 +248,17 @@ void Console::PumpInput(int waitMs) {
   decoder_.Tick(MonotonicMs());
 }
 
+void Console::WaitForInput(int otherFd, int maxMs) {
+  pollfd p[2];
+  nfds_t n = 0;
+  if (inFd_ >= 0 && !inputGone_) p[n++] = pollfd{inFd_, POLLIN, 0};
+  if (otherFd >= 0) p[n++] = pollfd{otherFd, POLLIN, 0};
+  if (n == 0) return;
+  int wait = maxMs;
+  if (decoder_.Pending()) wait = std::min(wait, static_cast<int>(KeyDecoder::kEscTimeoutMs) + 1);
+  poll(p, n, wait);
+}
+
 bool Console::KeyWaiting() {
   if (pendingScan_) return true;
   if (!decoder_.HasKey()) PumpInput(0);

@@ -62,6 +62,9 @@ class Console {
   int ReadKey();                     // waits for a key
   std::optional<PcKey> ReadPcKey();  // waits; the whole key at once
   bool lastKeyShifted() const { return lastShifted_; }
+  // Waits until the terminal or otherFd (-1: none) has input, or maxMs have passed;
+  // less while a lone ESC waits to become the Esc key. Returns at once when headless.
+  void WaitForInput(int otherFd, int maxMs);
 
   // Headless input for tests: terminal bytes decoded like real input.
   void FeedKeys(std::string_view bytes);

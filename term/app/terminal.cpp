@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/screen.h"
+#include "platform/serial.h"
 #include "term/app/commands.h"
 #include "term/app/configuration.h"
 #include "term/app/scrollback.h"
@@ -169,6 +170,22 @@ std::string ExpandTemplate(std::string t, int32_t portAdd) {
     i += value.size();
   }
   return t;
+}
+
+// Nothing to do: wait for a key or port bytes, waking at once when either comes and
+// at the latest after kIdleWaitMs for the clock. (A fixed 5 ms sleep would wake the
+// program 200 times a second and still delay every byte.) With a test line or no
+// terminal, the plain 5 ms sleep.
+constexpr int kIdleWaitMs = 50;
+void IdleWait() {
+  platform::Console& console = platform::TheConsole();
+  if (console.headless() || !ComLineIsDevice()) {
+    IdleSleep();
+    return;
+  }
+  int fd = static_cast<int>(ComHandle);
+  // A line whose other end has gone stays readable (end of file): not waited on.
+  console.WaitForInput(platform::PeerHungUp(fd) ? -1 : fd, kIdleWaitMs);
 }
 
 // A terminal smaller than 80 x 25 cannot show the screen: say so and wait for a
@@ -398,7 +415,7 @@ bool MainLoopPass() {
     return true;
   }
   ShowNow();
-  IdleSleep();
+  IdleWait();
   return busy;
 }
 

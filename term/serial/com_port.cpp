@@ -71,14 +71,27 @@ class DeviceLine final : public ComLine {
     } while (n < 0 && errno == EINTR);
     return n == 0 ? -1 : static_cast<int>(n);  // end of file: the other end has gone
   }
-  int ModemLines() override { return platform::ModemLines(Fd()); }
-  void SetDtr(bool on) override { (void)platform::SetDtr(Fd(), on); }
-  bool HasModemLines() override {
-    return platform::ClassifyDescriptor(Fd()) == platform::DescriptorKind::Tty;
+  // The main loop asks for the carrier on every pass, so the kind of line is found
+  // once per descriptor and a line without modem wires costs one poll.
+  int ModemLines() override {
+    if (!Wired()) return platform::PeerHungUp(Fd()) ? 0 : (0x80 | 0x20 | 0x10);
+    return platform::ModemLines(Fd());
   }
+  void SetDtr(bool on) override { (void)platform::SetDtr(Fd(), on); }
+  bool HasModemLines() override { return Wired(); }
+  void ForgetKind() { kindFd_ = -2; }
 
  private:
   static int Fd() { return ComHandle == 0 ? -1 : static_cast<int>(ComHandle); }
+  bool Wired() {
+    if (kindFd_ != Fd()) {
+      kindFd_ = Fd();
+      wired_ = platform::ClassifyDescriptor(kindFd_) == platform::DescriptorKind::Tty;
+    }
+    return wired_;
+  }
+  int kindFd_ = -2;
+  bool wired_ = false;
 };
 
 DeviceLine deviceLine;
@@ -164,6 +177,8 @@ std::string ComLockFileName(const std::string& devicePath) {
 
 void SetComLine(ComLine* line) { currentLine = line != nullptr ? line : &deviceLine; }
 
+bool ComLineIsDevice() { return currentLine == &deviceLine && ComHandle != 0; }
+
 void InitComUnit() {
   ComHandle = 0;
   ComIoCount = 0;
@@ -218,6 +233,7 @@ bool OpenComPort(int32_t port, int32_t bitRate) {
     return false;
   }
   ComHandle = static_cast<uint32_t>(fd);
+  deviceLine.ForgetKind();
   LastComOpenFailure = ComOpenFailure::None;
   softCarrier = false;
   wordTail.clear();
@@ -227,6 +243,7 @@ bool OpenComPort(int32_t port, int32_t bitRate) {
 void CloseComPort() {
   if (ComHandle != 0) ::close(static_cast<int>(ComHandle));
   ComHandle = 0;
+  deviceLine.ForgetKind();
   RemoveHeldLock(nullptr);
 }
 

@@ -56,6 +56,8 @@ extern ComOpenFailure LastComOpenFailure;
 
 // Installs a line for the unit's operations; nullptr puts the device line back.
 void SetComLine(ComLine* line);
+// True while the operations work on the open device (no test line installed).
+bool ComLineIsDevice();
 
 // Clears the unit's state, as at program start.
 void InitComUnit();
