@@ -32,7 +32,10 @@ build() {
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq cmake g++ make >/dev/null
   fi
   echo "Building ${missing[*]} ..."
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCH=OFF >/dev/null
+  # A build directory configured before (with its tests, say) is kept as it is.
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCH=OFF >/dev/null
+  fi
   cmake --build build -j"$(nproc)" --target "${missing[@]}" >/dev/null
 }
 

@@ -409,7 +409,7 @@ bool MainLoopPass() {
       EmulateString(PortChunk);
     } else {
       ConsoleWrite(PortChunk);
-      ShowNow();
+      ShowSoon();
     }
     if (PortChunk.find('\x18') != std::string::npos && AutoDownload) AutoDownload(PortChunk);
     return true;

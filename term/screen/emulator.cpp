@@ -368,7 +368,7 @@ void EmulateChar(uint8_t c) {
 void EmulateString(std::string_view bytes) {
   for (char c : bytes) EmulateChar(static_cast<uint8_t>(c));
   FlushPendingText();
-  ShowNow();
+  ShowSoon();
 }
 
 int32_t ParamValue(std::string_view text) {

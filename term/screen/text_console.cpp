@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/screen.h"
 
@@ -108,6 +109,17 @@ std::optional<platform::PcKey> ReadPcKey() {
 
 bool LastKeyShifted() { return platform::TheConsole().lastKeyShifted(); }
 
-void ShowNow() { platform::TheConsole().Flush(); }
+namespace {
+uint32_t lastShown = 0;
+}  // namespace
+
+void ShowNow() {
+  platform::TheConsole().Flush();
+  lastShown = platform::MonotonicMs();
+}
+
+void ShowSoon() {
+  if (platform::MonotonicMs() - lastShown >= kShowSoonMs) ShowNow();
+}
 
 }  // namespace term

@@ -56,5 +56,9 @@ bool KeyPressed();
 std::optional<platform::PcKey> ReadPcKey();
 bool LastKeyShifted();
 void ShowNow();
+// ShowNow at most every kShowSoonMs: for a stream of received text, whose screen the
+// next ShowNow (the main loop's, once the line is quiet, or a key read's) completes.
+constexpr uint32_t kShowSoonMs = 20;
+void ShowSoon();
 
 }  // namespace term
