@@ -62,6 +62,8 @@ class Console {
   int ReadKey();                     // waits for a key
   std::optional<PcKey> ReadPcKey();  // waits; the whole key at once
   bool lastKeyShifted() const { return lastShifted_; }
+  // True once the attached terminal has reported the end of its input.
+  bool InputGone() const { return inFd_ >= 0 && inputGone_ && !decoder_.HasKey(); }
   // Waits until the terminal or otherFd (-1: none) has input, or maxMs have passed;
   // less while a lone ESC waits to become the Esc key. Returns at once when headless.
   void WaitForInput(int otherFd, int maxMs);

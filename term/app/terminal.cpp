@@ -362,10 +362,8 @@ bool StartTerminal(int argc, const char* const* argv) {
   OnClearScreen = &SaveScreenToScrollback;
   OnLineFeed = &SaveTopLineToScrollback;
   ResetSessionState = &ClearScrollback;
-  ResetDialingState = [] {
-    ActiveLoginName.clear();
-    ActiveLoginPw.clear();
-  };
+  ActiveLoginName.clear();
+  ActiveLoginPw.clear();
   AnsiEnabled = 1;
   // The configuration is read before the terminal is taken, so that its error
   // message stays on the user's screen.
@@ -425,6 +423,8 @@ void TerminalMain(int argc, const char* const* argv) {
   for (;;) {
     WaitForRoom();
     MainLoopPass();
+    // The terminal has gone without a hang-up signal: nobody is left to type.
+    if (platform::TheConsole().InputGone()) EndProgram(1, platform::kScreenRows + 1);
   }
 }
 
