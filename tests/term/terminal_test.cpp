@@ -242,9 +242,6 @@ TEST_F(Terminal, ScrollbackKeepsAll80Columns) {
 
 TEST_F(Terminal, ClearRightAfterALineFeedDoesNotStoreTheTopRowTwice) {
   term::EmulateString("top\r\nsecond\r\n\x1b[2J");
-  std::vector<std::string> stored;
-  for (int i = 1; i <= term::Scrollback.Count(); ++i)
-    stored.push_back(platform::Screen().RowTextTrimmed(0).empty() ? term::Scrollback.Line(i) : "");
   ASSERT_EQ(term::Scrollback.Count(), 24);  // top once, then rows 2 to 24
   EXPECT_EQ(term::Scrollback.Line(1).substr(0, 3), "top");
   EXPECT_EQ(term::Scrollback.Line(2).substr(0, 6), "second");
@@ -385,6 +382,19 @@ TEST_F(Terminal, ScrollbackViewerPagesThroughALongBuffer) {
                                             "stored 57", "stored 35", "stored 13", "stored 1",
                                             "stored 1", "stored 23", "stored 45", "stored 67",
                                             "stored 78", "stored 78"}));
+}
+
+TEST_F(Terminal, AltGInTheViewerGrabsWhatItShows) {
+  for (int i = 1; i <= 30; ++i) term::Scrollback.Add("stored line " + std::to_string(i));
+  for (const char* k : {"\x1b"
+                        "b",
+                        "\x1bg", "\x1b[B", "\x1b[B", "\x1b[C", "\r", "\x1b"})
+    platform::TheConsole().FeedKeys(k);
+  term::MainLoopPass();
+  ASSERT_EQ(term::BlockLineCount, 1);
+  EXPECT_EQ(term::BlockLines[0], "tored line");  // row 3 shows line 9, from column 2
+  Type("\x1bp");
+  EXPECT_EQ(line.sent, "tored line");
 }
 
 TEST_F(Terminal, AltLSendsTheLoginOnlyAfterACall) {

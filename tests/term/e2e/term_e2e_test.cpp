@@ -69,10 +69,10 @@ class TermE2e : public ::testing::Test {
   }
   // Starts bash at the given size and term inside it; true once term has sent its
   // modem init to the peer.
-  bool StartTerm(int cols = 80, int rows = 25) {
+  bool StartTerm(int cols = 80, int rows = 25, const std::string& shell = "/bin/sh") {
     RunResult started =
         tmux_.Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", std::to_string(cols),
-                       "-y", std::to_string(rows), "-s", "t", "env", "PS1=$ ", "COMSPEC=/bin/sh",
+                       "-y", std::to_string(rows), "-s", "t", "env", "PS1=$ ", "COMSPEC=" + shell,
                        "bash", "--norc", "--noprofile", "-i"});
     EXPECT_EQ(started.exit.code, 0) << started.out;
     tmux_.Type("cd " + dir_.path() +
@@ -208,6 +208,25 @@ TEST_F(TermE2e, ShellOutputWasOnTheNormalScreen) {
   tmux_.Keys({"M-x"});
   tmux_.Keys({"y"});
   EXPECT_EQ(WaitForExit(), "exit=0");
+}
+
+TEST_F(TermE2e, ChildThatCrashesLeavingTheTerminalRawIsSurvived) {
+  WriteFile(dir_ / "crash.sh", "#!/bin/sh\nstty raw -echo -isig\ntouch ran.txt\nkill -SEGV $$\n");
+  chmod((dir_ / "crash.sh").c_str(), 0755);
+  ASSERT_TRUE(StartTerm(80, 25, dir_ / "crash.sh"));
+  PeerWrite("before the crash\r\n");
+  ASSERT_TRUE(tmux_.WaitForScreen("before the crash"));
+  tmux_.Keys({"M-j"});
+  ASSERT_TRUE(
+      WaitFor([&] { return tmux_.Screen().find("Command Prompt") == std::string::npos; }, kWaitMs));
+  ASSERT_TRUE(tmux_.WaitForScreen("before the crash")) << tmux_.Screen();
+  size_t start = peer_->Text().size();
+  tmux_.Type("z");
+  EXPECT_TRUE(WaitFor([&] { return peer_->Text().size() > start; }, kWaitMs));
+  EXPECT_EQ(peer_->Text().substr(start), "z");
+  tmux_.Keys({"M-x"});
+  tmux_.Keys({"y"});
+  EXPECT_EQ(WaitForExit(), "exit=0");  // and the mode is as it was before term
 }
 
 TEST_F(TermE2e, SigtermAndSighupRestoreTheTerminal) {
