@@ -68,8 +68,9 @@ class TermE2e : public ::testing::Test {
     peer_ = std::make_unique<TerminalReader>(line_.master);
   }
   // Starts bash at the given size and term inside it; true once term has sent its
-  // modem init to the peer.
-  bool StartTerm(int cols = 80, int rows = 25, const std::string& shell = "/bin/sh") {
+  // modem init to the peer (or at once, when that is not waited for).
+  bool StartTerm(int cols = 80, int rows = 25, const std::string& shell = "/bin/sh",
+                 bool waitForInit = true) {
     RunResult started =
         tmux_.Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", std::to_string(cols),
                        "-y", std::to_string(rows), "-s", "t", "env", "PS1=$ ", "COMSPEC=" + shell,
@@ -79,6 +80,7 @@ class TermE2e : public ::testing::Test {
                " && stty -g > before.txt && sh -c 'echo $$ > term.pid; exec " + OV_TERM_BINARY +
                "'; echo exit=$? > exit.txt; stty -g > after.txt");
     tmux_.Keys({"Enter"});
+    if (!waitForInit) return true;
     return WaitFor([&] { return peer_->Text().find("ATZ\r") != std::string::npos; }, kWaitMs);
   }
   void PeerWrite(const std::string& bytes) {
@@ -280,6 +282,52 @@ TEST_F(TermE2e, CtrlZSuspendsAndFgRepaints) {
   EXPECT_EQ(peer_->Text().substr(start), "k");
   kill(TermPid(), SIGTERM);
   WaitFor([&] { return FileExists(dir_ / "exit.txt"); }, kWaitMs);
+}
+
+TEST_F(TermE2e, StartUpFailuresStayOnTheScreenAfterwards) {
+  unlink((dir_ / "COM1").c_str());
+  symlink((dir_ / "no-such-device").c_str(), (dir_ / "COM1").c_str());
+  ASSERT_TRUE(StartTerm(80, 25, "/bin/sh", false));
+  EXPECT_EQ(WaitForExit(), "exit=1");
+  EXPECT_TRUE(tmux_.WaitForScreen("Error initialising COM Port 1!")) << tmux_.Screen();
+  EXPECT_TRUE(tmux_.WaitForScreen("The COM Port does not exist, or isn't configured properly"));
+  tmux_.Command({"kill-server"});
+  unlink((dir_ / "after.txt").c_str());
+  unlink((dir_ / "Term.Cfg").c_str());
+  ASSERT_TRUE(StartTerm(80, 25, "/bin/sh", false));
+  EXPECT_EQ(WaitForExit(), "exit=1");
+  EXPECT_TRUE(tmux_.WaitForScreen("Term.Cfg Not Found!!  Exiting...")) << tmux_.Screen();
+}
+
+// The demonstration's board: bbsim answers the init string's auto-answer and greets.
+TEST_F(TermE2e, SimulatedBoardAnswersAndEchoes) {
+  peer_.reset();
+  unlink((dir_ / "COM1").c_str());
+  WriteFile(dir_ / "Term.Cfg",
+            "1\n38400\nATZ S0=1\nxfer\n/P%h /B%b /SZ\n/P%h /B%b /RZ\n.\n"
+            "1\n14\n15\n11\n7\n1\n");
+  ChildSpec board;
+  board.program = OV_BBSIM_BINARY;
+  board.argv = {"bbsim", "--link", dir_ / "COM1"};
+  pid_t pid = Spawn(board);
+  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ / "COM1"); }, kWaitMs));
+  RunResult started =
+      tmux_.Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", "80", "-y", "25", "-s",
+                     "t", "cd " + dir_.path() + " && " + OV_TERM_BINARY + "; sleep 60"});
+  ASSERT_EQ(started.exit.code, 0);
+  EXPECT_TRUE(tmux_.WaitForScreen("Welcome to the Ovintrel Demonstration Board")) << tmux_.Screen();
+  EXPECT_TRUE(tmux_.WaitForScreen("To leave Ovintrel: press Alt-X"));
+  EXPECT_TRUE(tmux_.WaitForScreen("Connected"));
+  tmux_.Type("echoed");
+  EXPECT_TRUE(tmux_.WaitForScreen("Command > echoed")) << tmux_.Screen();
+  tmux_.Keys({"Enter"});
+  EXPECT_TRUE(tmux_.WaitForScreen("Unknown command \"echoed\"")) << tmux_.Screen();
+  tmux_.Keys({"M-x"});
+  tmux_.Keys({"y"});
+  EXPECT_TRUE(tmux_.WaitForScreen("Ovintrel version"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitChild(pid, kWaitMs).code, 0);
+  EXPECT_FALSE(FileExists(dir_ / "COM1"));
 }
 
 // Without a terminal, and with --help.
