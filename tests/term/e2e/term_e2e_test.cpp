@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,15 +72,25 @@ class TermE2e : public ::testing::Test {
   // modem init to the peer (or at once, when that is not waited for).
   bool StartTerm(int cols = 80, int rows = 25, const std::string& shell = "/bin/sh",
                  bool waitForInit = true) {
-    RunResult started =
-        tmux_.Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", std::to_string(cols),
-                       "-y", std::to_string(rows), "-s", "t", "env", "PS1=$ ", "COMSPEC=" + shell,
-                       "bash", "--norc", "--noprofile", "-i"});
+    // A tmux server started just after another one ended now and then dies at once
+    // ("server exited unexpectedly"); a fresh one is tried then.
+    RunResult started;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        NewTmux();
+      }
+      started =
+          tmux_->Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", std::to_string(cols),
+                          "-y", std::to_string(rows), "-s", "t", "env", "PS1=$ ",
+                          "COMSPEC=" + shell, "bash", "--norc", "--noprofile", "-i"});
+      if (started.exit.code == 0) break;
+    }
     EXPECT_EQ(started.exit.code, 0) << started.out;
-    tmux_.Type("cd " + dir_.path() +
-               " && stty -g > before.txt && sh -c 'echo $$ > term.pid; exec " + OV_TERM_BINARY +
-               "'; echo exit=$? > exit.txt; stty -g > after.txt");
-    tmux_.Keys({"Enter"});
+    tmux_->Type("cd " + dir_.path() +
+                " && stty -g > before.txt && sh -c 'echo $$ > term.pid; exec " + OV_TERM_BINARY +
+                "'; echo exit=$? > exit.txt; stty -g > after.txt");
+    tmux_->Keys({"Enter"});
     if (!waitForInit) return true;
     return WaitFor([&] { return peer_->Text().find("ATZ\r") != std::string::npos; }, kWaitMs);
   }
@@ -105,9 +116,15 @@ class TermE2e : public ::testing::Test {
     return "/var/lock/LCK.." + name;
   }
 
+  // A fresh tmux server under a new name (tmux may refuse a name just killed).
+  void NewTmux() {
+    tmux_.reset();
+    tmux_ = std::make_unique<Tmux>();
+  }
+
   TempDir dir_;
   PtyLine line_;
-  Tmux tmux_;
+  std::unique_ptr<Tmux> tmux_ = std::make_unique<Tmux>();
   std::unique_ptr<TerminalReader> peer_;
 };
 
@@ -117,9 +134,9 @@ TEST_F(TermE2e, StatusLineAndTheRemoteScreenRendered) {
   PeerWrite("CONNECT 38400\r\n");
   PeerWrite("\x1b[2J\x1b[1;33mYellow\x1b[0m \x1b[44mon blue\x1b[0m\r\n\xC9\xCD\xCD\xBB\r\n");
   PeerWrite("\x1b[5;10HAt 10,5\x1b[40Gkept\x1b[?7hafter private\r\n");
-  ASSERT_TRUE(tmux_.WaitForScreen("after private")) << tmux_.Screen();
-  ASSERT_TRUE(tmux_.WaitForScreen("Connected")) << tmux_.Screen();
-  std::vector<std::string> rows = tmux_.Rows();
+  ASSERT_TRUE(tmux_->WaitForScreen("after private")) << tmux_->Screen();
+  ASSERT_TRUE(tmux_->WaitForScreen("Connected")) << tmux_->Screen();
+  std::vector<std::string> rows = tmux_->Rows();
   EXPECT_EQ(rows[0].substr(0, 14), " Alt-Z - Help!") << rows[0];
   EXPECT_EQ(rows[0].substr(23, 20), "ANSi/VT100 Emulation") << rows[0];
   EXPECT_EQ(rows[0].substr(49, 9), "Connected") << rows[0];
@@ -128,49 +145,49 @@ TEST_F(TermE2e, StatusLineAndTheRemoteScreenRendered) {
   EXPECT_EQ(rows[2], "\u2554\u2550\u2550\u2557");  // the box corner in code page 437
   EXPECT_EQ(rows[5], "         At 10,5keptafter private");
   // Colours: bright yellow text, a blue background.
-  std::string coloured = tmux_.Command({"capture-pane", "-p", "-e", "-t", "t"}).out;
+  std::string coloured = tmux_->Command({"capture-pane", "-p", "-e", "-t", "t"}).out;
   EXPECT_NE(coloured.find("93m"), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;
-  tmux_.Keys({"M-x"});
-  ASSERT_TRUE(tmux_.WaitForScreen("Would ya Like to Quit"));
-  tmux_.Keys({"y"});
+  tmux_->Keys({"M-x"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Would ya Like to Quit"));
+  tmux_->Keys({"y"});
   EXPECT_EQ(WaitForExit(), "exit=0");
-  EXPECT_TRUE(tmux_.WaitForScreen("Ovintrel version")) << tmux_.Screen();
+  EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel version")) << tmux_->Screen();
   EXPECT_FALSE(FileExists(LockFile()));
 }
 
 TEST_F(TermE2e, HelpScreenAndBack) {
   ASSERT_TRUE(StartTerm());
   PeerWrite("remote text\r\n");
-  ASSERT_TRUE(tmux_.WaitForScreen("remote text"));
-  tmux_.Keys({"M-z"});
-  ASSERT_TRUE(tmux_.WaitForScreen("This help screen")) << tmux_.Screen();
-  std::vector<std::string> rows = tmux_.Rows();
+  ASSERT_TRUE(tmux_->WaitForScreen("remote text"));
+  tmux_->Keys({"M-z"});
+  ASSERT_TRUE(tmux_->WaitForScreen("This help screen")) << tmux_->Screen();
+  std::vector<std::string> rows = tmux_->Rows();
   EXPECT_EQ(rows[7].find("\u2502  Alt-Z    This help screen"), 0u) << rows[7];
   EXPECT_NE(rows[20].find("Alt-X    Exit Ovintrel"), std::string::npos) << rows[20];
   EXPECT_NE(rows[22].find("f1-f10   Macros"), std::string::npos) << rows[22];
-  tmux_.Keys({"Space"});
+  tmux_->Keys({"Space"});
   ASSERT_TRUE(
-      WaitFor([&] { return tmux_.Screen().find("This help") == std::string::npos; }, kWaitMs));
-  EXPECT_EQ(tmux_.Rows()[1], "remote text");
-  tmux_.Keys({"M-x"});
-  tmux_.Keys({"Enter"});  // Enter keeps the highlighted Yes
+      WaitFor([&] { return tmux_->Screen().find("This help") == std::string::npos; }, kWaitMs));
+  EXPECT_EQ(tmux_->Rows()[1], "remote text");
+  tmux_->Keys({"M-x"});
+  tmux_->Keys({"Enter"});  // Enter keeps the highlighted Yes
   EXPECT_EQ(WaitForExit(), "exit=0");
 }
 
 TEST_F(TermE2e, KeysArriveAtThePeer) {
   ASSERT_TRUE(StartTerm());
   size_t start = peer_->Text().size();
-  tmux_.Type("hello");
-  tmux_.Keys({"Enter", "Up", "Down", "Right", "Left", "DC", "F1", "C-c", "M-q", "F11"});
-  tmux_.Type("!");
+  tmux_->Type("hello");
+  tmux_->Keys({"Enter", "Up", "Down", "Right", "Left", "DC", "F1", "C-c", "M-q", "F11"});
+  tmux_->Type("!");
   std::string want =
       "hello\r\x1b[A\x1b[B\x1b[C\x1b[D\x7f"
       "ATDT555\r\x03!";
   EXPECT_TRUE(WaitFor([&] { return peer_->Text().size() >= start + want.size(); }, kWaitMs));
   EXPECT_EQ(peer_->Text().substr(start), want);
   // Nothing typed is shown locally.
-  EXPECT_EQ(tmux_.Screen().find("hello"), std::string::npos);
+  EXPECT_EQ(tmux_->Screen().find("hello"), std::string::npos);
   kill(TermPid(), SIGTERM);
   EXPECT_EQ(WaitForExit(), "exit=143");
 }
@@ -178,19 +195,19 @@ TEST_F(TermE2e, KeysArriveAtThePeer) {
 TEST_F(TermE2e, AltJRunsAShellAndComesBack) {
   ASSERT_TRUE(StartTerm());
   PeerWrite("before the shell\r\n");
-  ASSERT_TRUE(tmux_.WaitForScreen("before the shell"));
-  tmux_.Keys({"M-j"});
-  ASSERT_TRUE(tmux_.WaitForScreen("Ovintrel Command Prompt")) << tmux_.Screen();
-  tmux_.Type("echo shell-says-$((6*7)); stty -a | grep -o ' icanon' ; exit");
-  tmux_.Keys({"Enter"});
+  ASSERT_TRUE(tmux_->WaitForScreen("before the shell"));
+  tmux_->Keys({"M-j"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Ovintrel Command Prompt")) << tmux_->Screen();
+  tmux_->Type("echo shell-says-$((6*7)); stty -a | grep -o ' icanon' ; exit");
+  tmux_->Keys({"Enter"});
   // The shell had the terminal in its normal mode; afterwards term's screen is back.
-  ASSERT_TRUE(WaitFor([&] { return tmux_.Screen().find("before the shell") != std::string::npos; },
+  ASSERT_TRUE(WaitFor([&] { return tmux_->Screen().find("before the shell") != std::string::npos; },
                       kWaitMs))
-      << tmux_.Screen();
-  ASSERT_TRUE(tmux_.WaitForScreen("Alt-Z - Help!"));
+      << tmux_->Screen();
+  ASSERT_TRUE(tmux_->WaitForScreen("Alt-Z - Help!"));
   // The port still works after the shell.
   size_t start = peer_->Text().size();
-  tmux_.Type("x");
+  tmux_->Type("x");
   EXPECT_TRUE(WaitFor([&] { return peer_->Text().size() > start; }, kWaitMs));
   EXPECT_EQ(peer_->Text().substr(start), "x");
   kill(TermPid(), SIGHUP);
@@ -199,16 +216,16 @@ TEST_F(TermE2e, AltJRunsAShellAndComesBack) {
 
 TEST_F(TermE2e, ShellOutputWasOnTheNormalScreen) {
   ASSERT_TRUE(StartTerm());
-  tmux_.Keys({"M-j"});
-  ASSERT_TRUE(tmux_.WaitForScreen("Ovintrel Command Prompt"));
-  tmux_.Type("echo shell-says-$((6*7)); stty -a | grep -c ' icanon'");
-  tmux_.Keys({"Enter"});
-  EXPECT_TRUE(tmux_.WaitForScreen("shell-says-42\n1")) << tmux_.Screen();
-  tmux_.Type("exit");
-  tmux_.Keys({"Enter"});
-  ASSERT_TRUE(tmux_.WaitForScreen("Alt-Z - Help!"));
-  tmux_.Keys({"M-x"});
-  tmux_.Keys({"y"});
+  tmux_->Keys({"M-j"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Ovintrel Command Prompt"));
+  tmux_->Type("echo shell-says-$((6*7)); stty -a | grep -c ' icanon'");
+  tmux_->Keys({"Enter"});
+  EXPECT_TRUE(tmux_->WaitForScreen("shell-says-42\n1")) << tmux_->Screen();
+  tmux_->Type("exit");
+  tmux_->Keys({"Enter"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Alt-Z - Help!"));
+  tmux_->Keys({"M-x"});
+  tmux_->Keys({"y"});
   EXPECT_EQ(WaitForExit(), "exit=0");
 }
 
@@ -217,28 +234,28 @@ TEST_F(TermE2e, ChildThatCrashesLeavingTheTerminalRawIsSurvived) {
   chmod((dir_ / "crash.sh").c_str(), 0755);
   ASSERT_TRUE(StartTerm(80, 25, dir_ / "crash.sh"));
   PeerWrite("before the crash\r\n");
-  ASSERT_TRUE(tmux_.WaitForScreen("before the crash"));
-  tmux_.Keys({"M-j"});
-  ASSERT_TRUE(
-      WaitFor([&] { return tmux_.Screen().find("Command Prompt") == std::string::npos; }, kWaitMs));
-  ASSERT_TRUE(tmux_.WaitForScreen("before the crash")) << tmux_.Screen();
+  ASSERT_TRUE(tmux_->WaitForScreen("before the crash"));
+  tmux_->Keys({"M-j"});
+  ASSERT_TRUE(WaitFor([&] { return tmux_->Screen().find("Command Prompt") == std::string::npos; },
+                      kWaitMs));
+  ASSERT_TRUE(tmux_->WaitForScreen("before the crash")) << tmux_->Screen();
   size_t start = peer_->Text().size();
-  tmux_.Type("z");
+  tmux_->Type("z");
   EXPECT_TRUE(WaitFor([&] { return peer_->Text().size() > start; }, kWaitMs));
   EXPECT_EQ(peer_->Text().substr(start), "z");
-  tmux_.Keys({"M-x"});
-  tmux_.Keys({"y"});
+  tmux_->Keys({"M-x"});
+  tmux_->Keys({"y"});
   EXPECT_EQ(WaitForExit(), "exit=0");  // and the mode is as it was before term
 }
 
 TEST_F(TermE2e, SigtermAndSighupRestoreTheTerminal) {
   for (int sig : {SIGTERM, SIGHUP}) {
     ASSERT_TRUE(StartTerm()) << sig;
-    ASSERT_TRUE(tmux_.WaitForScreen("Alt-Z - Help!"));
+    ASSERT_TRUE(tmux_->WaitForScreen("Alt-Z - Help!"));
     kill(TermPid(), sig);
     EXPECT_EQ(WaitForExit(), "exit=" + std::to_string(128 + sig));
     EXPECT_FALSE(FileExists(LockFile()));
-    tmux_.Command({"kill-server"});
+    NewTmux();
     unlink((dir_ / "after.txt").c_str());
     unlink((dir_ / "exit.txt").c_str());
   }
@@ -246,38 +263,38 @@ TEST_F(TermE2e, SigtermAndSighupRestoreTheTerminal) {
 
 TEST_F(TermE2e, TooSmallTerminalWaitsForAResize) {
   ASSERT_TRUE(StartTerm(80, 24));
-  ASSERT_TRUE(tmux_.WaitForScreen("needs a terminal of at least 80 columns and 25 rows"))
-      << tmux_.Screen();
+  ASSERT_TRUE(tmux_->WaitForScreen("needs a terminal of at least 80 columns and 25 rows"))
+      << tmux_->Screen();
   PeerWrite("arrived while small\r\n");
-  tmux_.Command({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
-  ASSERT_TRUE(tmux_.WaitForScreen("arrived while small")) << tmux_.Screen();
-  std::vector<std::string> rows = tmux_.Rows();
+  tmux_->Command({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
+  ASSERT_TRUE(tmux_->WaitForScreen("arrived while small")) << tmux_->Screen();
+  std::vector<std::string> rows = tmux_->Rows();
   EXPECT_EQ(rows[0].substr(0, 14), " Alt-Z - Help!");
   EXPECT_EQ(rows[1], "arrived while small");
   // Larger: drawn at the top left.
-  tmux_.Command({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
+  tmux_->Command({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
   PeerWrite("and larger\r\n");
-  ASSERT_TRUE(tmux_.WaitForScreen("and larger"));
-  rows = tmux_.Rows();
+  ASSERT_TRUE(tmux_->WaitForScreen("and larger"));
+  rows = tmux_->Rows();
   EXPECT_EQ(rows[0].substr(0, 14), " Alt-Z - Help!");
   EXPECT_EQ(rows[2], "and larger");
-  tmux_.Keys({"M-x"});
-  tmux_.Keys({"y"});
+  tmux_->Keys({"M-x"});
+  tmux_->Keys({"y"});
   EXPECT_EQ(WaitForExit(), "exit=0");
 }
 
 TEST_F(TermE2e, CtrlZSuspendsAndFgRepaints) {
   ASSERT_TRUE(StartTerm());
   PeerWrite("still here\r\n");
-  ASSERT_TRUE(tmux_.WaitForScreen("still here"));
-  tmux_.Keys({"C-z"});
-  ASSERT_TRUE(tmux_.WaitForScreen("Stopped")) << tmux_.Screen();
-  tmux_.Type("fg");
-  tmux_.Keys({"Enter"});
-  ASSERT_TRUE(tmux_.WaitForScreen("still here")) << tmux_.Screen();
-  ASSERT_TRUE(tmux_.WaitForScreen("Alt-Z - Help!"));
+  ASSERT_TRUE(tmux_->WaitForScreen("still here"));
+  tmux_->Keys({"C-z"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Stopped")) << tmux_->Screen();
+  tmux_->Type("fg");
+  tmux_->Keys({"Enter"});
+  ASSERT_TRUE(tmux_->WaitForScreen("still here")) << tmux_->Screen();
+  ASSERT_TRUE(tmux_->WaitForScreen("Alt-Z - Help!"));
   size_t start = peer_->Text().size();
-  tmux_.Type("k");
+  tmux_->Type("k");
   EXPECT_TRUE(WaitFor([&] { return peer_->Text().size() > start; }, kWaitMs));
   EXPECT_EQ(peer_->Text().substr(start), "k");
   kill(TermPid(), SIGTERM);
@@ -289,14 +306,14 @@ TEST_F(TermE2e, StartUpFailuresStayOnTheScreenAfterwards) {
   symlink((dir_ / "no-such-device").c_str(), (dir_ / "COM1").c_str());
   ASSERT_TRUE(StartTerm(80, 25, "/bin/sh", false));
   EXPECT_EQ(WaitForExit(), "exit=1");
-  EXPECT_TRUE(tmux_.WaitForScreen("Error initialising COM Port 1!")) << tmux_.Screen();
-  EXPECT_TRUE(tmux_.WaitForScreen("The COM Port does not exist, or isn't configured properly"));
-  tmux_.Command({"kill-server"});
+  EXPECT_TRUE(tmux_->WaitForScreen("Error initialising COM Port 1!")) << tmux_->Screen();
+  EXPECT_TRUE(tmux_->WaitForScreen("The COM Port does not exist, or isn't configured properly"));
+  NewTmux();
   unlink((dir_ / "after.txt").c_str());
   unlink((dir_ / "Term.Cfg").c_str());
   ASSERT_TRUE(StartTerm(80, 25, "/bin/sh", false));
   EXPECT_EQ(WaitForExit(), "exit=1");
-  EXPECT_TRUE(tmux_.WaitForScreen("Term.Cfg Not Found!!  Exiting...")) << tmux_.Screen();
+  EXPECT_TRUE(tmux_->WaitForScreen("Term.Cfg Not Found!!  Exiting...")) << tmux_->Screen();
 }
 
 // The demonstration's board: bbsim answers the init string's auto-answer and greets.
@@ -312,19 +329,20 @@ TEST_F(TermE2e, SimulatedBoardAnswersAndEchoes) {
   pid_t pid = Spawn(board);
   ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ / "COM1"); }, kWaitMs));
   RunResult started =
-      tmux_.Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", "80", "-y", "25", "-s",
-                     "t", "cd " + dir_.path() + " && " + OV_TERM_BINARY + "; sleep 60"});
+      tmux_->Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", "80", "-y", "25", "-s",
+                      "t", "cd " + dir_.path() + " && " + OV_TERM_BINARY + "; sleep 60"});
   ASSERT_EQ(started.exit.code, 0);
-  EXPECT_TRUE(tmux_.WaitForScreen("Welcome to the Ovintrel Demonstration Board")) << tmux_.Screen();
-  EXPECT_TRUE(tmux_.WaitForScreen("To leave Ovintrel: press Alt-X"));
-  EXPECT_TRUE(tmux_.WaitForScreen("Connected"));
-  tmux_.Type("echoed");
-  EXPECT_TRUE(tmux_.WaitForScreen("Command > echoed")) << tmux_.Screen();
-  tmux_.Keys({"Enter"});
-  EXPECT_TRUE(tmux_.WaitForScreen("Unknown command \"echoed\"")) << tmux_.Screen();
-  tmux_.Keys({"M-x"});
-  tmux_.Keys({"y"});
-  EXPECT_TRUE(tmux_.WaitForScreen("Ovintrel version"));
+  EXPECT_TRUE(tmux_->WaitForScreen("Welcome to the Ovintrel Demonstration Board"))
+      << tmux_->Screen();
+  EXPECT_TRUE(tmux_->WaitForScreen("To leave Ovintrel: press Alt-X"));
+  EXPECT_TRUE(tmux_->WaitForScreen("Connected"));
+  tmux_->Type("echoed");
+  EXPECT_TRUE(tmux_->WaitForScreen("Command > echoed")) << tmux_->Screen();
+  tmux_->Keys({"Enter"});
+  EXPECT_TRUE(tmux_->WaitForScreen("Unknown command \"echoed\"")) << tmux_->Screen();
+  tmux_->Keys({"M-x"});
+  tmux_->Keys({"y"});
+  EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel version"));
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitChild(pid, kWaitMs).code, 0);
   EXPECT_FALSE(FileExists(dir_ / "COM1"));
