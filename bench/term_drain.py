@@ -72,6 +72,9 @@ class Tmux:
 
     def kill(self):
         self.run("kill-server", check=False)
+        socket = "/tmp/tmux-%d/%s" % (os.getuid(), self.name)
+        if os.path.exists(socket):
+            os.unlink(socket)
 
 
 def cpu_seconds(pid):
