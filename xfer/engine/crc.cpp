@@ -29,6 +29,12 @@ constexpr std::array<uint32_t, 256> MakeCrc32Table() {
 const std::array<uint16_t, 256> Crc16Table = MakeCrc16Table();
 const std::array<uint32_t, 256> Crc32Table = MakeCrc32Table();
 
+uint8_t ChecksumBlock(size_t count, const uint8_t* bytes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += bytes[i];
+  return static_cast<uint8_t>(sum);
+}
+
 // Crc16Block and Crc32Block, for long blocks, live in crc_fast.cpp.
 
 }  // namespace xfer

@@ -1,4 +1,5 @@
-// Block checks: CRC-16/XMODEM (polynomial 0x1021, MSB first, no reflection, no final
+// Block checks: the XMODEM arithmetic checksum (sum of the bytes modulo 256),
+// CRC-16/XMODEM (polynomial 0x1021, MSB first, no reflection, no final
 // XOR) and CRC-32 (reflected 0xEDB88320; the block operation does not complement).
 #pragma once
 #include <array>
@@ -18,6 +19,8 @@ inline uint16_t Crc16Byte(uint16_t crc, uint8_t b) {
 inline uint32_t Crc32Byte(uint32_t crc, uint8_t b) {
   return (crc >> 8) ^ Crc32Table[(crc ^ b) & 0xFF];
 }
+// The arithmetic checksum of XMODEM blocks: the bytes added up, modulo 256.
+uint8_t ChecksumBlock(size_t count, const uint8_t* bytes);
 uint16_t Crc16Block(size_t count, uint16_t crc, const uint8_t* bytes);
 uint32_t Crc32Block(size_t count, uint32_t crc, const uint8_t* bytes);
 // The same as Crc32Block without the carry-less multiply path (for comparison in tests).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "xfer/xymodem/xymodem.h"
 #include "xfer/zmodem/zmodem.h"
 
 namespace xfer {
@@ -18,25 +19,21 @@ constexpr TagSet Tags(std::initializer_list<int32_t> tags) {
 // Every entry point takes these.
 constexpr TagSet kCommon = Tags({OptOneK, OptWatchCarrier, OptAbortKey, OptReturnStatus});
 
-// XMODEM and YMODEM bodies are not part of this build yet: their entry points accept
-// their options and state, then report that the protocol is not available.
-constexpr BatchFn kNotYet = nullptr;
-
 // clang-format off
 constexpr EntryPairInfo kPairs[] = {
   // pair                kind          streamingKind  batch  crc    oneK   recurse resumes escXon sendTimeout
   {EntryPair::Xmodem,   KindXmodem,   KindXmodem,    false, true,  false, false,  false,  false, 10000,
    kCommon | Tags({OptChecksum, OptResponseTimeout}),
    kCommon | Tags({OptChecksum}),
-   kNotYet, kNotYet},
+   SendXmodemFile, ReceiveXmodemFile},
   {EntryPair::Xmodem1k, KindXmodem1k, KindXmodem1kG, false, true,  false, false,  false,  false, 10000,
    kCommon | Tags({OptStreaming, OptResponseTimeout}),
    kCommon | Tags({OptStreaming}),
-   kNotYet, kNotYet},
+   SendXmodemFile, ReceiveXmodemFile},
   {EntryPair::Ymodem,   KindYmodem,   KindYmodemG,   true,  true,  true,  false,  false,  false, 10000,
    kCommon | Tags({OptKeepPaths, OptListFlag, OptStreaming, OptResponseTimeout}),
    kCommon | Tags({OptKeepPaths, OptStreaming}),
-   kNotYet, kNotYet},
+   SendYmodemBatch, ReceiveYmodemBatch},
   {EntryPair::Zmodem,   KindZmodem,   KindZmodem,    true,  false, false, true,   true,   true,  0,
    kCommon | Tags({OptKeepPaths, OptListFlag}),
    kCommon | Tags({OptKeepPaths, OptAppend, OptHoldWrites}),
@@ -50,6 +47,9 @@ const ProtocolInfo kProtocols[] = {
   {CodeXmodem1k, {{{"X1K"}, {"1KX"}}}, EntryPair::Xmodem1k,
    "Sending Xmodem-1k/CRC", "Receiving Xmodem-1K/CRC", ModeSuffix::None,
    {}, {}, false, ProgressVariant::XmodemYmodem, 'S', 'R', 1024},
+  {CodeXmodem1kG, {{{"XG"}, {"X1KG"}, {"1KXG"}}}, EntryPair::Xmodem1k,
+   "Sending Xmodem-1k-G", "Receiving Xmodem-1K-G", ModeSuffix::None,
+   {OptStreaming}, {OptStreaming}, false, ProgressVariant::XmodemYmodem, 'S', 'R', 1024},
   {CodeYmodem, {{{"Y"}}}, EntryPair::Ymodem,
    "Sending Ymodem-Batch", "Receiving Ymodem-Batch", ModeSuffix::None,
    {}, {}, false, ProgressVariant::XmodemYmodem, 'S', 'R', 128},

@@ -19,6 +19,7 @@ namespace xfer {
 enum ProtocolCode : int32_t {
   CodeXmodem = 0,
   CodeXmodem1k = 1,
+  CodeXmodem1kG = 3,  // XMODEM-1K-G: streaming, for error-free lines
   CodeYmodem = 2,
   CodeYmodemG = 4,
   CodeZmodem = 7,

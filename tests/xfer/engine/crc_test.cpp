@@ -96,5 +96,13 @@ TEST(CrcBlocks, AgreeWithTheByteLoopForEveryLengthAndAlignment) {
   }
 }
 
+TEST(Checksum, AddsTheBytesModulo256) {
+  const std::vector<uint8_t> ones(128, 0xFF);
+  EXPECT_EQ(ChecksumBlock(ones.size(), ones.data()), 0x80);
+  EXPECT_EQ(ChecksumBlock(0, ones.data()), 0x00);
+  const uint8_t text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(ChecksumBlock(sizeof text, text), 0xDD);  // 477 modulo 256
+}
+
 }  // namespace
 }  // namespace xfer

@@ -47,7 +47,7 @@ const Row kRows[] = {
      'R',
      128,
      false,
-     false},
+     true},
     {CodeXmodem1k,
      {"X1K", "1KX"},
      false,
@@ -64,7 +64,24 @@ const Row kRows[] = {
      'R',
      1024,
      false,
-     false},
+     true},
+    {CodeXmodem1kG,
+     {"XG", "X1KG", "1KXG"},
+     false,
+     EntryPair::Xmodem1k,
+     KindXmodem1kG,
+     KindXmodem1kG,
+     "Sending Xmodem-1k-G",
+     "Receiving Xmodem-1K-G",
+     ModeSuffix::None,
+     {OptStreaming},
+     {OptStreaming},
+     ProgressVariant::XmodemYmodem,
+     'S',
+     'R',
+     1024,
+     false,
+     true},
     {CodeYmodem,
      {"Y"},
      false,
@@ -81,7 +98,7 @@ const Row kRows[] = {
      'R',
      128,
      true,
-     false},
+     true},
     {CodeYmodemG,
      {"YG"},
      false,
@@ -98,7 +115,7 @@ const Row kRows[] = {
      'R',
      1024,
      true,
-     false},
+     true},
     {CodeYmodem1k,
      {"Y1K", "1KY"},
      false,
@@ -115,7 +132,7 @@ const Row kRows[] = {
      'R',
      1024,
      true,
-     false},
+     true},
     {CodeZmodem,
      {"Z"},
      false,
@@ -209,7 +226,7 @@ TEST(ProtocolTable, OneRowPerProtocolCode) {
       EXPECT_TRUE(HasTag(pair.sendTags, OptChecksum) && HasTag(pair.receiveTags, OptChecksum));
     }
   }
-  EXPECT_EQ(FindProtocol(3), nullptr);
+  EXPECT_EQ(FindProtocol(5), nullptr);
   EXPECT_EQ(FindProtocol(-1), nullptr);
   EXPECT_EQ(MatchProtocolName("Q", nullptr), nullptr);
   EXPECT_EQ(MatchProtocolName("", nullptr), nullptr);
