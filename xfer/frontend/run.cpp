@@ -40,7 +40,7 @@ const char kUsage[] =
     "       xfer /R<protocol> [options] [directory]     receive files\n"
     "       xfer KAVROCONTROLFILE <n>                   settings from KAVROCTL.<nnn>\n"
     "\n"
-    "Protocols: X XCRC XCHK X1K (Xmodem), Y Y1K YG (Ymodem), Z (Zmodem), ZAP (ZedZap)\n"
+    "Protocols: X XCRC XCHK X1K XG (Xmodem), Y Y1K YG (Ymodem), Z (Zmodem), ZAP (ZedZap)\n"
     "Options:   /P<n>     descriptor of the line (default 0: standard input)\n"
     "           /B<bps>   connect rate, 300 to 115200 (/L is the same)\n"
     "           /N<name>  user name shown in the box (\"_\" stands for a blank)\n"
