@@ -167,6 +167,16 @@ bool WaitAck(TransferState& state, bool header) {
     case kCan:
       if (streaming || previous == kCan) RemoteCancelled(state);
       return false;
+    case kCrcRequest:
+    case kStreamRequest:
+      // A request the receiver repeated before the first block reached it. A
+      // streaming sender goes on: the block is on its way, and sending it again would
+      // end the transfer. The others let the line go quiet (the acknowledgement of
+      // the block may be on its way too, and must not be taken for the next one's)
+      // and send the block again.
+      if (streaming && !header && state.blockLength != 0) return true;
+      (void)DropUntilQuiet(state);
+      return false;
     default: (void)DropUntilQuiet(state); return false;
   }
 }

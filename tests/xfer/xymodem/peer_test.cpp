@@ -410,6 +410,23 @@ TEST_F(XyPeer, RefusedBlockGoesAgainAndTenRefusalsEndTheSender) {
   EXPECT_TRUE(Saw("Exceeded maximum error count"));
 }
 
+TEST_F(XyPeer, StreamingSenderGoesOnPastARepeatedRequest) {
+  WriteAll(Path("f.bin"), Pattern(3000, 14));
+  ScriptedReceiver receiver;
+  bool repeated = false;
+  receiver.answer = [&](const Bytes& wire, int) {
+    if (wire[1] != 1 || repeated) return Bytes{};
+    repeated = true;
+    return Bytes{'G'};  // the request again, late
+  };
+  receiver.Attach(port, 'G');
+  EXPECT_EQ(Xmodem1kSend(&port, Path("f.bin").c_str(), Collect, nullptr, nullptr,
+                         {OptAbortKey, 27, OptStreaming, 0}),
+            1);
+  ASSERT_EQ(receiver.blocks.size(), 3u);
+  for (size_t i = 0; i < receiver.blocks.size(); ++i) EXPECT_EQ(receiver.blocks[i].number, i + 1);
+}
+
 TEST_F(XyPeer, EmptyFileGoesAsEotAlone) {
   WriteAll(Path("empty.bin"), {});
   ScriptedReceiver receiver;
