@@ -160,6 +160,34 @@ TEST(XyRemoteCancel, ReceiverEndsOnTwoCan) {
   for (const LogEntry& e : ReadLog(log)) EXPECT_NE(e.letter, 'R') << e.name;
 }
 
+// A name from block 0 is untrusted: its path is dropped and a leading dot replaced,
+// so the file lands inside the receive directory under a visible name.
+TEST(XyRemoteNames, ReceivedNameStaysInTheReceiveDirectory) {
+  TempDir root;
+  const std::string dst = root / "in/dst";
+  fs::create_directories(dst);
+  const std::string data = NoiseBytes(10, 8);
+  WriteFile(root / "header.bin", Block(0, std::string("../../x/.evil") + '\0' + "10 0 0"));
+  WriteFile(root / "block1.bin", Block(1, data));
+  WriteFile(root / "end.bin", Block(0, ""));
+  // The script does not wait for requests; each piece comes well after the last.
+  const std::string peer = "cd " + ShellQuote(root.path()) +
+                           " && sleep 0.5 && cat header.bin && sleep 0.5 && cat block1.bin && "
+                           "printf '\\004' && sleep 0.7 && printf '\\004' && sleep 2 && "
+                           "cat end.bin && sleep 2";
+  const std::string log = root / "receive.log";
+  const LineStats stats = RunLine(root.path(), {"--kind", "pty"}, peer,
+                                  XferSide(root.path(), log, {"/RY", "/B115200", dst + "/"}));
+  ASSERT_TRUE(stats.finished) << stats;
+  EXPECT_EQ(stats.bExit, 0) << stats;
+  EXPECT_EQ(ReadFile(dst + "/_EVIL"), data);
+  EXPECT_FALSE(fs::exists(root / "x"));
+  EXPECT_FALSE(fs::exists(root / "in/.evil"));
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dst)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
 TEST(XyRemoteCancel, SenderEndsOnTwoCan) {
   TempDir root;
   WriteFile(root / "big.bin", NoiseBytes(200 * 1024, 6));
