@@ -86,6 +86,12 @@ class ScriptedModem : public termtest::TestLine {
     }
     return static_cast<int>(length);
   }
+  // A loop that keeps asking for the carrier without ever waiting fails the test
+  // instead of hanging it.
+  int ModemLines() override {
+    if (++carrierQueries_ > 1'000'000) throw std::runtime_error("the dialer spins");
+    return TestLine::ModemLines();
+  }
   int Waiting() override {
     while (!pending_.empty() && pending_.front().first <= DialClock::nowMs) {
       incoming += pending_.front().second.text;
@@ -105,6 +111,7 @@ class ScriptedModem : public termtest::TestLine {
     pending_.insert(at, {ms, std::move(reply)});
   }
   std::deque<std::pair<int64_t, Reply>> pending_;
+  int carrierQueries_ = 0;
 };
 
 bool askAnswer = false;
