@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/screen.h"
+#include "term/app/configuration.h"
 #include "term/app/phone_book.h"
 #include "term/screen/colour_text.h"
 #include "term/screen/grab.h"
@@ -255,6 +256,13 @@ void ResetDialingPosition() {
   TopEntry = 1;
   DialCancelled = false;
   connectedLogin = LoginData{};
+}
+
+void InstallDialer(AskYesNoFn askYesNo, ExitTerminalFn exitTerminal) {
+  term::LoadPhoneBook = &LoadPhoneBookFile;
+  term::ResetDialingState = &ResetDialingPosition;
+  DialerAskYesNo = askYesNo;
+  DialerExitTerminal = exitTerminal;
 }
 
 std::string ConnectRate(std::string_view answer) {

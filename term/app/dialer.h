@@ -44,6 +44,11 @@ const LoginData& ConnectedLogin();
 // Start-up state: the directory at entry 1, no connected login, no cancel.
 void ResetDialingPosition();
 
+// Connects the phone book and the directory to the program: the configuration's
+// LoadPhoneBook and ResetDialingState seams, and the quit question with the exit
+// that Alt-X and "-" use inside the directory.
+void InstallDialer(AskYesNoFn askYesNo, ExitTerminalFn exitTerminal);
+
 // The rate text shown after "Connect ": the digits the modem sent after "CONNECT"
 // (and blanks), e.g. "14400" for "CONNECT 14400/ARQ"; empty when there are none.
 std::string ConnectRate(std::string_view answer);

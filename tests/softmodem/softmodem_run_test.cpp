@@ -7,11 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +282,71 @@ TEST_F(SoftmodemRun, RefusedTelnetCallIsNoCarrier) {
   EXPECT_NE(Command("ATDT127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "NO CARRIER\r\n")
                 .find("NO CARRIER"),
             std::string::npos);
+}
+
+// The demonstration board run by the modem: login as the terminal's login key sends
+// it, then a ZMODEM download received by rz on this side of the line.
+TEST_F(SoftmodemRun, DemoBoardLoginAndZmodemDownload) {
+  char pattern[] = "/tmp/softmodem-board-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  std::string data;
+  for (int i = 0; i < 40000; ++i) data += static_cast<char>((i * 131 + i / 256) & 0xFF);
+  {
+    FILE* f = std::fopen((dir + "/DATA.BIN").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  mkdir((dir + "/in").c_str(), 0700);
+  setenv("DEMO_BOARD_FILE", (dir + "/DATA.BIN").c_str(), 1);
+  Start({"--entry", std::string("demo run bash ") + DEMO_BOARD_PATH});
+  unsetenv("DEMO_BOARD_FILE");
+  Command("ATDTdemo", "CONNECT 115200\r\n");
+  EXPECT_NE(ReadUntil("Name: ").find("Ovintrel Demonstration Board"), std::string::npos);
+  Send("Ann\r");
+  ReadUntil("Password: ");
+  Send("secret\r");
+  const std::string welcome = ReadUntil("Your choice: ");
+  EXPECT_NE(welcome.find("******"), std::string::npos);
+  EXPECT_EQ(welcome.find("secret"), std::string::npos);
+  EXPECT_NE(welcome.find("Welcome, Ann!"), std::string::npos);
+  Send("D");
+  ReadUntil("with ZMODEM...\r\n");
+  const pid_t rz = fork();
+  ASSERT_GE(rz, 0);
+  if (rz == 0) {
+    if (chdir((dir + "/in").c_str()) != 0) _exit(126);
+    dup2(line_, 0);
+    dup2(line_, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execlp("rz", "rz", "-b", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (waitpid(rz, &status, WNOHANG) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (Clock::now() >= end) {
+    kill(rz, SIGKILL);
+    waitpid(rz, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 127) << "rz (lrzsz) is needed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string got;
+  if (FILE* f = std::fopen((dir + "/in/DATA.BIN").c_str(), "rb")) {
+    char buffer[8192];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) got.append(buffer, n);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
+  ReadUntil("Your choice: ");
+  Send("G");
+  EXPECT_NE(ReadUntil("NO CARRIER\r\n").find("Goodbye, Ann."), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

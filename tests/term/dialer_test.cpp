@@ -437,6 +437,17 @@ TEST_F(Directory, EditorDoesNotOpenWithoutTheFile) {
   EXPECT_FALSE(fs::exists(term::PhoneBookFileName));
 }
 
+TEST(DialerInstall, FillsTheStartUpSeamsAndTheQuitCommands) {
+  term::InstallDialer(&FakeAsk, &FakeExit);
+  EXPECT_EQ(term::LoadPhoneBook, &term::LoadPhoneBookFile);
+  EXPECT_EQ(term::ResetDialingState, &term::ResetDialingPosition);
+  EXPECT_EQ(term::DialerAskYesNo, &FakeAsk);
+  EXPECT_EQ(term::DialerExitTerminal, &FakeExit);
+  term::InstallDialer(nullptr, nullptr);
+  term::LoadPhoneBook = nullptr;
+  term::ResetDialingState = nullptr;
+}
+
 TEST(ConnectRateText, DigitsTheModemSent) {
   EXPECT_EQ(term::ConnectRate("CONNECT 53333"), "53333");
   EXPECT_EQ(term::ConnectRate("CONNECT 14400/ARQ"), "14400");

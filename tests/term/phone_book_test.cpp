@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -176,6 +177,20 @@ TEST_F(PhoneBookFile, AFileThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(term::PhoneBookCount, 0);
   EXPECT_TRUE(fs::is_directory(term::PhoneBookFileName));
   EXPECT_EQ(ReadFile(term::PhoneBookFileName + "/keep"), HandRecord());
+}
+
+TEST_F(PhoneBookFile, DemonstrationBookHasTheBoardEntry) {
+  const std::string command =
+      std::string("bash '") + DEMO_PHONE_BOOK_PATH + "' '" + term::PhoneBookFileName + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  term::LoadPhoneBookFile();
+  EXPECT_EQ(term::PhoneBookCount, 100);
+  EXPECT_EQ(term::PhoneBookEntry(1),
+            (term::PhoneEntry{"Ovintrel Demo Board", "demo", "", "secret", "guest"}));
+  EXPECT_EQ(term::PhoneBookEntry(2), term::PhoneEntry{});
+  struct stat st {};
+  ASSERT_EQ(stat(term::PhoneBookFileName.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PhoneBookFile, NoFileNoWrite) {
