@@ -19,6 +19,7 @@ size_t lineLength = 0;
 void RealSleep(int ms) { platform::SleepMs(ms); }
 CarrierSleepFn sleepFn = &RealSleep;
 
+constexpr int kEscapeSilenceMs = 1500;
 constexpr std::string_view kConnect = "CONNECT";
 constexpr std::string_view kNoCarrier = "NO CARRIER";
 
@@ -69,9 +70,11 @@ void HangUpLine() {
     SetComDtr(true);
     return;
   }
-  sleepFn(1000);
+  // The modem wants a second of silence around the escape; a little more on each
+  // side keeps a busy machine's scheduling from eating into it.
+  sleepFn(kEscapeSilenceMs);
   SendString("+++");
-  sleepFn(1000);
+  sleepFn(kEscapeSilenceMs);
   SendString("ATH\r");
   wordCarrier = false;
   lineLength = 0;

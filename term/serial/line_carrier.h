@@ -4,7 +4,8 @@
 // there the carrier follows the modem's result words in the received data: a line
 // that starts with "CONNECT" brings it up, one that starts with "NO CARRIER" takes
 // it down. It is down at start and once the terminal has hung up itself; a hang-up
-// is the Hayes escape (a second of silence, "+++", a second of silence) and "ATH".
+// is the Hayes escape (a second of silence, "+++", a second of silence; 1.5 s each,
+// to be safe on a busy machine) and "ATH".
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,9 @@ void WatchReceived(const uint8_t* data, size_t length);
 // be there: a software modem that has gone takes the call with it.
 bool LineCarrier();
 
-// Hangs up: DTR off, 1000 ms, DTR on; or, without modem lines, the escape and ATH
-// followed by a carriage return. The carrier is down afterwards.
+// Hangs up: DTR off, 1000 ms, DTR on; or, without modem lines, the escape (1.5 s of
+// silence, "+++", 1.5 s of silence) and ATH followed by a carriage return. The carrier is down
+// afterwards.
 void HangUpLine();
 
 // The pause used by HangUpLine; tests install one that does not sleep. nullptr puts

@@ -95,12 +95,17 @@ TEST(TelnetDecode, CrNulOutsideBinaryIsCr) {
 TEST(TelnetNegotiation, AnswersOnceAndRefusesOtherOptions) {
   TelnetCodec codec;
   std::string data, reply;
-  // A board that asks first: we agree to what we want, refuse the rest.
+  // A board that asks first: we agree to what we want (the board may echo), refuse
+  // the rest (terminal type, window size, echoing on our side).
   codec.Decode(
-      Bytes({kIac, kWill, kOptEcho, kIac, kDo, 24, kIac, kWill, kOptSga, kIac, kDo, kOptBinary}),
+      Bytes({kIac,     kWill, kOptEcho, kIac,    kDo,  24,  kIac,       kDo,  31,    kIac, kDo,
+             kOptEcho, kIac,  kWill,    kOptSga, kIac, kDo, kOptBinary, kIac, kWill, 5}),
       data, reply);
-  EXPECT_EQ(reply, Bytes({kIac, kDont, kOptEcho, kIac, kWont, 24, kIac, kDo, kOptSga, kIac, kWill,
-                          kOptBinary}));
+  EXPECT_EQ(reply, Bytes({kIac,    kDo,  kOptEcho, kIac,       kWont,    24,    kIac,
+                          kWont,   31,   kIac,     kWont,      kOptEcho, kIac,  kDo,
+                          kOptSga, kIac, kWill,    kOptBinary, kIac,     kDont, 5}));
+  EXPECT_TRUE(codec.TheirOption(kOptEcho));
+  EXPECT_FALSE(codec.OurOption(kOptEcho));
   reply.clear();
   // Repeats change nothing and get no answer.
   codec.Decode(Bytes({kIac, kWill, kOptSga, kIac, kDo, kOptBinary}), data, reply);

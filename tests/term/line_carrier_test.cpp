@@ -65,7 +65,7 @@ TEST_F(LineCarrierTest, HangUpWithoutModemLinesIsEscapeAndAth) {
   ASSERT_TRUE(term::LineCarrier());
   term::HangUpLine();
   EXPECT_EQ(line_.sent, "+++ATH\r");
-  EXPECT_EQ(sleptMs, 2000);
+  EXPECT_EQ(sleptMs, 3000);
   EXPECT_EQ(line_.dtrChanges, "");
   EXPECT_FALSE(term::LineCarrier());  // down once the terminal has hung up itself
 }

@@ -33,7 +33,7 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& reply) {
   };
   switch (verb) {
     case kDo:
-      if (!Wanted(option)) {
+      if (!WeDo(option)) {
         send(kWont);
       } else if (!ours_[option]) {
         ours_[option] = true;
@@ -49,7 +49,7 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& reply) {
       willSent_[option] = false;
       break;
     case kWill:
-      if (!Wanted(option)) {
+      if (!TheyDo(option)) {
         send(kDont);
       } else if (!theirs_[option]) {
         theirs_[option] = true;

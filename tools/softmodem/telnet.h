@@ -1,6 +1,7 @@
 // The telnet side of a call to host:port: data bytes escaped and unescaped (IAC
 // doubled) and the option negotiation that a board expects, so that 8-bit file
-// transfers pass unchanged. Pure: bytes in, bytes out.
+// transfers pass unchanged and the board echoes what is typed. Pure: bytes in, bytes
+// out.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -33,7 +34,10 @@ class TelnetCodec {
  private:
   enum class State : uint8_t { Data, Iac, Verb, Sub, SubIac, AfterCr };
   void Negotiate(uint8_t verb, uint8_t option, std::string& reply);
-  static bool Wanted(uint8_t option) { return option == kOptBinary || option == kOptSga; }
+  // We perform BINARY and SGA; the far end may also perform ECHO (a board echoes
+  // what the caller types, as it does over a modem).
+  static bool WeDo(uint8_t option) { return option == kOptBinary || option == kOptSga; }
+  static bool TheyDo(uint8_t option) { return WeDo(option) || option == kOptEcho; }
 
   State state_ = State::Data;
   uint8_t verb_ = 0;
