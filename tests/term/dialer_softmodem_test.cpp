@@ -110,7 +110,8 @@ TEST_F(DialSoftmodem, DialsTheBoardAndHangsUpWithTheEscape) {
 
   term::HangUpLine();
   EXPECT_FALSE(term::LineCarrier());
-  EXPECT_NE(ReadUntil("OK\r\n").find("ATH"), std::string::npos);
+  // The escape's OK (the "+++" itself went to the board), then ATH echoed and done.
+  EXPECT_EQ(ReadUntil("ATH\r\r\nOK\r\n"), "\r\nOK\r\nATH\r\r\nOK\r\n");
   // Back in command mode, with no call.
   term::SendString("ATO\r");
   EXPECT_NE(ReadUntil("NO CARRIER\r\n").find("NO CARRIER"), std::string::npos);
