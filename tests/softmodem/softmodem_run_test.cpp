@@ -349,4 +349,139 @@ TEST_F(SoftmodemRun, DemoBoardLoginAndZmodemDownload) {
   std::filesystem::remove_all(dir);
 }
 
+// A telnet board that runs sz: the test's own telnet server, relaying between the
+// network (escaped) and sz on a socket pair (plain bytes), and hanging up when sz
+// ends.
+struct TelnetSzBoard {
+  int listener = -1;
+  int port = 0;
+  std::string file;
+  std::thread thread;
+
+  void Listen() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] { Serve(); });
+  }
+  static bool WriteAll(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+      const ssize_t n = write(fd, s.data() + done, s.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void Serve() {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) return;
+    const int net = accept(listener, nullptr, nullptr);
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    const pid_t sz = fork();
+    if (sz == 0) {
+      dup2(pair[1], 0);
+      dup2(pair[1], 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      close(pair[0]);
+      execlp("sz", "sz", "-b", file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pair[1]);
+    softmodem::TelnetCodec codec;
+    WriteAll(net, codec.Opening());
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    bool open = true;
+    while (open && Clock::now() < end) {
+      pollfd fds[2] = {{net, POLLIN, 0}, {pair[0], POLLIN, 0}};
+      if (poll(fds, 2, 100) <= 0) continue;
+      char buffer[8192];
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(net, buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::string data, reply;
+        codec.Decode(std::string_view(buffer, static_cast<size_t>(n)), data, reply);
+        open = WriteAll(net, reply) && WriteAll(pair[0], data);
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(pair[0], buffer, sizeof buffer);
+        if (n <= 0) break;  // sz has ended: hang up
+        open = WriteAll(net, codec.Encode(std::string_view(buffer, static_cast<size_t>(n))));
+      }
+    }
+    close(pair[0]);
+    close(net);
+    kill(sz, SIGTERM);
+    waitpid(sz, nullptr, 0);
+  }
+  ~TelnetSzBoard() {
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) close(listener);
+  }
+};
+
+// A ZMODEM download from a telnet board through the modem: every byte value, IAC
+// doubled on the network and undoubled by the modem, arrives whole at rz.
+TEST_F(SoftmodemRun, ZmodemDownloadThroughTheTelnetBridge) {
+  char pattern[] = "/tmp/softmodem-bridge-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>(i % 7 == 0 ? 0xFF : (i * 37) & 0xFF);
+  {
+    FILE* f = std::fopen((dir + "/BRIDGE.BIN").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  mkdir((dir + "/in").c_str(), 0700);
+  TelnetSzBoard board;
+  board.file = dir + "/BRIDGE.BIN";
+  board.Listen();
+  Start({});
+  Command("ATDT127.0.0.1:" + std::to_string(board.port), "CONNECT 115200\r\n");
+  const pid_t rz = fork();
+  ASSERT_GE(rz, 0);
+  if (rz == 0) {
+    if (chdir((dir + "/in").c_str()) != 0) _exit(126);
+    dup2(line_, 0);
+    dup2(line_, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execlp("rz", "rz", "-b", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (waitpid(rz, &status, WNOHANG) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (Clock::now() >= end) {
+    kill(rz, SIGKILL);
+    waitpid(rz, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 127) << "rz (lrzsz) is needed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string got;
+  if (FILE* f = std::fopen((dir + "/in/BRIDGE.BIN").c_str(), "rb")) {
+    char buffer[8192];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) got.append(buffer, n);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
+  // sz has ended and the board hung up.
+  EXPECT_NE(ReadUntil("NO CARRIER\r\n").find("NO CARRIER"), std::string::npos);
+  board.thread.join();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
