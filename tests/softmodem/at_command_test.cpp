@@ -17,7 +17,7 @@ struct LineCase {
 // clang-format off
 const LineCase kLines[] = {
     {"",               ResultCode::Ok,        CommandAction::None,   "", ""},
-    {"Z",              ResultCode::Ok,        CommandAction::None,   "", ""},
+    {"Z",              ResultCode::Ok,        CommandAction::HangUp, "", ""},
     {"E0",             ResultCode::Ok,        CommandAction::None,   "", ""},
     {"e1 v1 q0",       ResultCode::Ok,        CommandAction::None,   "", ""},
     {"E2",             ResultCode::Error,     CommandAction::None,   "", ""},

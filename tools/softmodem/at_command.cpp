@@ -143,7 +143,10 @@ CommandOutcome ExecuteCommandLine(std::string_view line, ModemSettings& settings
         if (n > 1) return fail();
         if (n == 0) out.action = CommandAction::HangUp;
         break;
-      case 'Z': settings.Reset(); break;
+      case 'Z':
+        settings.Reset();
+        out.action = CommandAction::HangUp;  // a reset ends a call, as on a real modem
+        break;
       case 'I':
         if (n == 0)
           out.info += "Ovintrel softmodem\r\n";
