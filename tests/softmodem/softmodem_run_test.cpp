@@ -343,7 +343,9 @@ TEST_F(SoftmodemRun, DemoBoardLoginAndZmodemDownload) {
     std::fclose(f);
   }
   EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
-  ReadUntil("Your choice: ");
+  // rz may flush its terminal as it exits and lose its last answer: sz may then
+  // take its own time-out before the board goes on.
+  ReadUntil("Your choice: ", 60000);
   Send("G");
   EXPECT_NE(ReadUntil("NO CARRIER\r\n").find("Goodbye, Ann."), std::string::npos);
   std::filesystem::remove_all(dir);
@@ -478,8 +480,9 @@ TEST_F(SoftmodemRun, ZmodemDownloadThroughTheTelnetBridge) {
     std::fclose(f);
   }
   EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
-  // sz has ended and the board hung up.
-  EXPECT_NE(ReadUntil("NO CARRIER\r\n").find("NO CARRIER"), std::string::npos);
+  // sz ends and the board hangs up. rz may flush its terminal as it exits and lose
+  // its last answer, so sz can take its own time-out to end.
+  EXPECT_NE(ReadUntil("NO CARRIER\r\n", 60000).find("NO CARRIER"), std::string::npos);
   board.thread.join();
   std::filesystem::remove_all(dir);
 }
