@@ -14,7 +14,6 @@
 #include "term/screen/time_source.h"
 #include "term/screen/windows.h"
 #include "term/serial/com_port.h"
-#include "term/serial/line_carrier.h"
 
 namespace term {
 
@@ -22,12 +21,12 @@ int32_t SelectedEntry = 1;
 int32_t CursorRow = 1;
 int32_t TopEntry = 1;
 bool DialCancelled = false;
+std::string ActiveLoginName;
+std::string ActiveLoginPw;
 AskYesNoFn DialerAskYesNo = nullptr;
 ExitTerminalFn DialerExitTerminal = nullptr;
 
 namespace {
-
-LoginData connectedLogin;
 
 constexpr uint8_t kEsc = 27, kEnter = 13;
 constexpr int kListRows = 11;
@@ -193,7 +192,6 @@ std::string DropCommandEcho(std::string_view command) {
     }
     uint8_t c = 0;
     ReadComChar(c);
-    WatchReceived(&c, 1);
     if (static_cast<char>(c) != command[matched]) {
       return c == '\r' || c == '\n' ? std::string() : std::string(1, static_cast<char>(c));
     }
@@ -218,7 +216,6 @@ bool CollectAnswer(std::string& answer) {
   while (CharsWaiting()) {
     uint8_t c = 0;
     ReadComChar(c);
-    WatchReceived(&c, 1);
     if (c == '\n' || c == '\r') {
       if (Contains(answer, "CONNECT")) return true;
       continue;
@@ -248,14 +245,15 @@ void DrawEditorValues(const PhoneEntry& e, int field) {
 
 }  // namespace
 
-const LoginData& ConnectedLogin() { return connectedLogin; }
+LoginData ConnectedLogin() { return LoginData{ActiveLoginName, ActiveLoginPw}; }
 
 void ResetDialingPosition() {
   SelectedEntry = 1;
   CursorRow = 1;
   TopEntry = 1;
   DialCancelled = false;
-  connectedLogin = LoginData{};
+  ActiveLoginName.clear();
+  ActiveLoginPw.clear();
 }
 
 void InstallDialer(AskYesNoFn askYesNo, ExitTerminalFn exitTerminal) {
@@ -411,10 +409,10 @@ void DialingDirectory() {
       case 72: MoveUp(); break;
       case 80: MoveDown(); break;
       case kEnter:
-        if (LineCarrier()) break;  // a call is up: nothing is dialled
+        if (CarrierDetect()) break;  // a call is up: nothing is dialled
         DialCancelled = false;
         while (!connected && !DialCancelled) {
-          if (!LineCarrier()) {
+          if (!CarrierDetect()) {
             connected = DialEntry();
           } else if (KeyPressed()) {
             // The carrier came up without a connection being made: only a key can
@@ -442,7 +440,8 @@ void DialingDirectory() {
   RestoreScreen();
   if (connected) {
     const PhoneEntry& entry = PhoneBookEntry(SelectedEntry);
-    connectedLogin = LoginData{entry.LoginName, entry.LoginPw};
+    ActiveLoginName = entry.LoginName;
+    ActiveLoginPw = entry.LoginPw;
   }
 }
 

@@ -35,11 +35,13 @@ void ClearDialFields();
 
 // Login name and password of the entry of the last call that connected (empty until
 // one does): what Alt-L sends.
+extern std::string ActiveLoginName;
+extern std::string ActiveLoginPw;
 struct LoginData {
   std::string name;
   std::string password;
 };
-const LoginData& ConnectedLogin();
+LoginData ConnectedLogin();
 
 // Start-up state: the directory at entry 1, no connected login, no cancel.
 void ResetDialingPosition();

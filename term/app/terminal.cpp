@@ -32,8 +32,6 @@ std::string PortChunk;
 uint8_t KeyCode = 0;
 std::string PromptedFileName;
 std::string ShellDir;
-std::string ActiveLoginName;
-std::string ActiveLoginPw;
 
 namespace {
 
@@ -74,6 +72,13 @@ constexpr uint8_t kCtrlZ = 26;
 
 void SendCursorKey(char letter) { SendString(std::string("\x1b[") + letter); }
 
+// What the configuration's session reset clears: the scroll-back and the dial-cancel
+// flag.
+void ResetSession() {
+  ClearScrollback();
+  DialCancelled = false;
+}
+
 void QuitAsked() {
   if (AskYesNo(texts::kQuitPrompt, true)) ExitTerminal();
 }
@@ -112,7 +117,7 @@ const CommandKey kCommandKeys[] = {
     {kAltR,   ResetScreen},
     {kAltI,   [] { SendString(ModemInit + "\r"); }},
     {kAltA,   [] { AnsiEnabled = AnsiEnabled ? 0 : 1; }},
-    {kAltD,   [] { if (DialingDirectory) DialingDirectory(); }},
+    {kAltD,   [] { DialingDirectory(); }},
     {kAltH,   HangUpAsked},
     {kAltJ,   CommandShell},
     {kAltP,   SendGrabbedBlock},
@@ -216,7 +221,6 @@ void WaitForRoom() {
 }  // namespace
 
 BlockHook AutoDownload = &NoBlock;
-CommandHook DialingDirectory = &NoCommand;
 CommandHook UploadMenu = &NoCommand;
 ExitFn EndProgram = &LeaveWithScreenText;
 
@@ -335,20 +339,7 @@ void DispatchKey() {
   }
 }
 
-void HangUp() {
-  if (ComHasModemLines()) {
-    SetComDtr(false);
-    SleepMs(1000);
-    SetComDtr(true);
-    return;
-  }
-  // No DTR to drop: the modem's escape, guarded by a second of silence each side.
-  SleepMs(1000);
-  SendString("+++");
-  SleepMs(1000);
-  SendString("ATH\r");
-  DropSoftCarrier();
-}
+void HangUp() { HangUpLine(&SleepMs); }
 
 void ExpandTransferArgs() {
   UploadArgs = ExpandTemplate(UploadArgs, 0);
@@ -361,7 +352,10 @@ bool StartTerminal(int argc, const char* const* argv) {
   InitGrabUnit();
   OnClearScreen = &SaveScreenToScrollback;
   OnLineFeed = &SaveTopLineToScrollback;
-  ResetSessionState = &ClearScrollback;
+  ResetSessionState = &ResetSession;
+  // The phone book and the directory's position are read and reset with the
+  // configuration; Alt-X and "-" in the directory ask and end like the main loop.
+  InstallDialer(&AskYesNo, &ExitTerminal);
   ActiveLoginName.clear();
   ActiveLoginPw.clear();
   AnsiEnabled = 1;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "term/app/dialer.h"
+
 namespace term {
 
 // 1: received text goes through the ANSI/VT100 emulator; 0: it is written as plain
@@ -20,17 +22,14 @@ extern uint8_t KeyCode;
 extern std::string PromptedFileName;
 // The directory that was current before the command shell ran.
 extern std::string ShellDir;
-// Login of the phone-book entry of the last successful call (empty at start).
-extern std::string ActiveLoginName;
-extern std::string ActiveLoginPw;
+// The login of the phone-book entry of the last successful call (ActiveLoginName,
+// ActiveLoginPw) and the dialing directory (Alt-D) come from dialer.h.
 
 // Seams for the commands built elsewhere, each a no-op until installed:
-// AutoDownload gets every received block that holds byte 24; DialingDirectory is
-// Alt-D; UploadMenu is Page Up.
+// AutoDownload gets every received block that holds byte 24; UploadMenu is Page Up.
 using BlockHook = void (*)(std::string_view block);
 using CommandHook = void (*)();
 extern BlockHook AutoDownload;
-extern CommandHook DialingDirectory;
 extern CommandHook UploadMenu;
 
 // How the program ends: the exit code, and the first screen row worth keeping on
@@ -68,7 +67,7 @@ void GotoScreen(int x, int y);
 // Replaces %c, %b and %h in the two transfer templates (start-up step 7).
 void ExpandTransferArgs();
 // Alt-H: DTR dropped for a second on a line with modem wires, else the Hayes
-// escape and ATH.
+// escape and ATH (HangUpLine of the COM port unit, on the terminal's clock).
 void HangUp();
 
 }  // namespace term

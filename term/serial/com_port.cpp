@@ -34,7 +34,28 @@ const char* const kLockDirectory = "/var/lock";
 
 // The carrier of a line without modem wires, from the modem's result words.
 bool softCarrier = false;
-std::string wordTail;  // the last bytes read, so a word split across reads is found
+// The start of the line being received, enough to recognise a result word; kept
+// between reads, so a word split across two reads is still found.
+char lineStart[16];
+size_t lineLength = 0;
+
+constexpr std::string_view kConnectWord = "CONNECT";
+constexpr std::string_view kNoCarrierWord = "NO CARRIER";
+// The modem wants a second of silence on each side of its escape; a little more
+// keeps a busy machine's scheduling from eating into the guard time.
+constexpr int kEscapeSilenceMs = 1500;
+
+void WatchByte(uint8_t c) {
+  if (c == '\r' || c == '\n') {
+    lineLength = 0;
+    return;
+  }
+  if (lineLength >= sizeof lineStart) return;
+  lineStart[lineLength++] = static_cast<char>(c);
+  const std::string_view line(lineStart, lineLength);
+  if (line == kConnectWord) softCarrier = true;
+  if (line == kNoCarrierWord) softCarrier = false;
+}
 
 // The lock file this process holds; a fixed buffer so the exit action can reach it
 // from a signal handler.
@@ -186,7 +207,7 @@ void InitComUnit() {
   ModemInputSignals = 0;
   LastComOpenFailure = ComOpenFailure::None;
   softCarrier = false;
-  wordTail.clear();
+  lineLength = 0;
 }
 
 std::string ComDevicePath(int32_t port) {
@@ -236,7 +257,7 @@ bool OpenComPort(int32_t port, int32_t bitRate) {
   deviceLine.ForgetKind();
   LastComOpenFailure = ComOpenFailure::None;
   softCarrier = false;
-  wordTail.clear();
+  lineLength = 0;
   return true;
 }
 
@@ -282,25 +303,19 @@ size_t ReadComBlock(uint8_t* data, size_t length) {
 }
 
 void WatchModemWords(const uint8_t* data, size_t length) {
-  static constexpr std::string_view kUp = "CONNECT", kDown = "NO CARRIER";
-  if (length == 0) return;
-  std::string text = wordTail;
-  text.append(reinterpret_cast<const char*>(data), length);
-  size_t up = text.rfind(kUp), down = text.rfind(kDown);
-  if (up != std::string::npos && (down == std::string::npos || up > down)) softCarrier = true;
-  if (down != std::string::npos && (up == std::string::npos || down > up)) softCarrier = false;
-  // Keep the end that could begin a word, but nothing of a word already seen.
-  size_t cut = text.size() - std::min(text.size(), kDown.size() - 1);
-  if (up != std::string::npos) cut = std::max(cut, up + kUp.size());
-  if (down != std::string::npos) cut = std::max(cut, down + kDown.size());
-  wordTail = text.substr(cut);
+  for (size_t i = 0; i < length; ++i) WatchByte(data[i]);
 }
 
 bool CarrierDetect() {
   int lines = currentLine->ModemLines();
   // A failed query keeps the previous reading.
   if (lines >= 0) {
-    if (!currentLine->HasModemLines() && !softCarrier) lines &= ~0x80;
+    if (!currentLine->HasModemLines()) {
+      // The modem itself has gone: it takes the call with it, and a modem that
+      // comes back has not connected anything yet.
+      if ((lines & 0x80) == 0) softCarrier = false;
+      if (!softCarrier) lines &= ~0x80;
+    }
     ModemInputSignals = static_cast<uint8_t>(lines);
   }
   return (ModemInputSignals & 0x80) != 0;
@@ -309,6 +324,20 @@ bool CarrierDetect() {
 bool ComHasModemLines() { return currentLine->HasModemLines(); }
 
 void DropSoftCarrier() { softCarrier = false; }
+
+void HangUpLine(void (*sleep)(int ms)) {
+  if (currentLine->HasModemLines()) {
+    SetComDtr(false);
+    sleep(1000);
+    SetComDtr(true);
+    return;
+  }
+  sleep(kEscapeSilenceMs);
+  SendString("+++");
+  sleep(kEscapeSilenceMs);
+  SendString("ATH\r");
+  DropSoftCarrier();
+}
 
 void SetComDtr(bool on) { currentLine->SetDtr(on); }
 

@@ -93,14 +93,21 @@ void ReadComChar(uint8_t& c);
 // Reads up to length bytes in one call (the main loop's block read); returns the
 // count read, also left in ComIoCount, or 0 on failure.
 size_t ReadComBlock(uint8_t* data, size_t length);
-// True while the carrier (DCD) is present. On a line without modem-status wires the
-// carrier follows the modem's result words in what was read ("CONNECT" raises it,
-// "NO CARRIER" drops it; down at start) and is lost when the other end hangs up.
+// True while the carrier (DCD) is present. On a line without modem-status wires (a
+// pseudo-terminal to a software modem, a socket) the carrier follows the modem's
+// result words in what was read: a line that starts with "CONNECT" raises it, one
+// that starts with "NO CARRIER" drops it (the same words inside a board's text do
+// not count). It is down at start and after the terminal's own hang-up, and is lost
+// when the other end of the line goes away.
 bool CarrierDetect();
 // Whether the open line has modem-status wires (DCD, DTR).
 bool ComHasModemLines();
 // Marks the carrier of a line without modem wires as down (after a hang-up).
 void DropSoftCarrier();
+// Hangs up: DTR off for a second on a line with modem wires; without them the Hayes
+// escape, 1.5 s of silence, "+++", 1.5 s of silence, then "ATH" and a carriage
+// return, after which the carrier is down. sleep is the caller's pause (its clock).
+void HangUpLine(void (*sleep)(int ms));
 // Looks for the modem's result words in received bytes (every read does this).
 void WatchModemWords(const uint8_t* data, size_t length);
 // Raises or drops DTR only.

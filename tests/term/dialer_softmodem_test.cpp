@@ -13,7 +13,7 @@
 
 #include "term/app/dialer.h"
 #include "term/app/phone_book.h"
-#include "term/serial/line_carrier.h"
+#include "term/serial/com_port.h"
 #include "term_test_support.h"
 
 namespace {
@@ -49,7 +49,6 @@ class DialSoftmodem : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(term::OpenComPort(1, 38400));
-    term::InitLineCarrier();
     // An empty book is made on first use; two entries are filled in.
     term::LoadPhoneBookFile();
     term::PhoneBookEntry(1) = {"Local Board", "board", "", "secret", "Ann"};
@@ -69,7 +68,7 @@ class DialSoftmodem : public ::testing::Test {
     fs::current_path(oldDir_);
     fs::remove_all(dir_);
   }
-  // Reads the port as the main loop would (watching for result words) until `want`
+  // Reads the port as the main loop does (every read watches for result words) until `want`
   // has been seen.
   std::string ReadUntil(const std::string& want) {
     std::string got;
@@ -81,7 +80,6 @@ class DialSoftmodem : public ::testing::Test {
       }
       uint8_t block[254];
       const size_t n = term::ReadComBlock(block, std::min<size_t>(term::ComInCount, 254));
-      term::WatchReceived(block, n);
       got.append(reinterpret_cast<const char*>(block), n);
     }
     return got;
@@ -95,10 +93,10 @@ class DialSoftmodem : public ::testing::Test {
 TEST_F(DialSoftmodem, DialsTheBoardAndHangsUpWithTheEscape) {
   term::SendString("ATZ\r");
   ReadUntil("OK\r\n");
-  EXPECT_FALSE(term::LineCarrier());
+  EXPECT_FALSE(term::CarrierDetect());
   platform::TheConsole().FeedKey({13, 0});
   term::DialingDirectory();
-  EXPECT_TRUE(term::LineCarrier());
+  EXPECT_TRUE(term::CarrierDetect());
   EXPECT_EQ(term::ConnectedLogin().name, "Ann");
   EXPECT_EQ(term::ConnectedLogin().password, "secret");
   const std::string today = term::LastOnDate(platform::LocalNow());
@@ -108,8 +106,8 @@ TEST_F(DialSoftmodem, DialsTheBoardAndHangsUpWithTheEscape) {
   // The board's greeting was left for the terminal screen.
   EXPECT_NE(ReadUntil("Welcome to the board\r\n").find("Welcome"), std::string::npos);
 
-  term::HangUpLine();
-  EXPECT_FALSE(term::LineCarrier());
+  term::HangUpLine(&platform::SleepMs);
+  EXPECT_FALSE(term::CarrierDetect());
   // The escape's OK (the "+++" itself went to the board), then ATH echoed and done.
   EXPECT_EQ(ReadUntil("ATH\r\r\nOK\r\n"), "\r\nOK\r\nATH\r\r\nOK\r\n");
   // Back in command mode, with no call.
@@ -123,7 +121,7 @@ TEST_F(DialSoftmodem, FarEndHangingUpTakesTheCarrierDown) {
   term::DialingDirectory();
   EXPECT_EQ(term::ConnectedLogin().name, "Bob");
   ReadUntil("NO CARRIER\r\n");
-  EXPECT_FALSE(term::LineCarrier());
+  EXPECT_FALSE(term::CarrierDetect());
 }
 
 }  // namespace

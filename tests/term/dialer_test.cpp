@@ -13,7 +13,7 @@
 
 #include "term/app/phone_book.h"
 #include "term/screen/windows.h"
-#include "term/serial/line_carrier.h"
+#include "term/serial/com_port.h"
 #include "term_test_support.h"
 
 namespace {
@@ -130,7 +130,7 @@ class Directory : public ::testing::Test {
     DialClock::Install();
     term::InitComUnit();
     term::SetComLine(&modem_);
-    term::SetCarrierSource(term::CarrierSource::ResultWords);
+    modem_.wired = false;      // the carrier comes from the modem's result words
     modem_.modemLines = 0xB0;  // the modem is there; no call yet
     char pattern[] = "/tmp/ovterm-dial-XXXXXX";
     dir_ = mkdtemp(pattern);
@@ -294,7 +294,7 @@ TEST_F(Directory, BusyThenRedialThenConnect) {
   EXPECT_EQ(term::DecodePhoneEntry(file.data()).LastOn, "");
   EXPECT_EQ(term::ConnectedLogin().name, "user2");
   EXPECT_EQ(term::ConnectedLogin().password, "pw2");
-  EXPECT_TRUE(term::LineCarrier());
+  EXPECT_TRUE(term::CarrierDetect());
   // Timing on the virtual clock: 4 s to BUSY, 2 s shown, 1 s pause, 2 s to CONNECT,
   // 2 s shown.
   EXPECT_GE(DialClock::nowMs, 11000);
@@ -334,7 +334,7 @@ TEST_F(Directory, EscCancelsWithItsExactBytesAndStaysOpen) {
   EXPECT_EQ(Text(45, 21, 17), "Dialing Cancled!!");
   EXPECT_EQ(term::PhoneBookEntry(1).LastOn, "");
   EXPECT_EQ(term::ConnectedLogin().name, "");
-  EXPECT_FALSE(term::LineCarrier());
+  EXPECT_FALSE(term::CarrierDetect());
 }
 
 TEST_F(Directory, ElapsedSecondsCountUp) {
@@ -377,7 +377,7 @@ TEST_F(Directory, RateArrivingLateIsShownWhole) {
 
 TEST_F(Directory, EscEndsDialingWhenCarrierComesUpWithoutAConnection) {
   MakeBook(1);
-  term::SetCarrierSource(term::CarrierSource::ModemLines);
+  modem_.wired = true;                                    // a tty with DCD
   modem_.modemLines = 0x30;                               // no DCD
   modem_.replies = {{"\r\nNO CARRIER\r\n", 1000, 0xB0}};  // and yet DCD comes up
   KeyAt(20000, kEsc);
@@ -390,7 +390,7 @@ TEST_F(Directory, EscEndsDialingWhenCarrierComesUpWithoutAConnection) {
 
 TEST_F(Directory, EnterWithACallUpDialsNothingAndLeaves) {
   MakeBook(1);
-  term::SetCarrierSource(term::CarrierSource::ModemLines);
+  modem_.wired = true;  // a tty with DCD
   modem_.modemLines = 0xB0;
   Keys({kEnter, kF1});  // F1 would stay for the main loop: Enter has left already
   term::DialingDirectory();

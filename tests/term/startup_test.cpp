@@ -129,8 +129,9 @@ TEST_F(StartUp, DrawsTheStatusLineOpensThePortAndInitialisesTheModem) {
   std::string h = std::to_string(term::ComHandle);
   EXPECT_EQ(term::UploadArgs, "/P" + h + " /B38400 /SZ");
   EXPECT_EQ(term::DownloadArgs, ("2-2 /RZ /P" + h + " /B38400 xx").substr(0, 25));
-  // Received text goes through the emulator under the status line.
-  ASSERT_EQ(write(master_, "\x1b[1;33mCONNECT 38400\r\n", 22), 22);
+  // Received text goes through the emulator under the status line; the modem's
+  // word counts at the start of a line only.
+  ASSERT_EQ(write(master_, "\x1b[1;33m\rCONNECT 38400\r\n", 23), 23);
   for (int i = 0; i < 200 && Row(2).empty(); ++i) {
     term::MainLoopPass();
     usleep(5000);

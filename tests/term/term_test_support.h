@@ -23,6 +23,9 @@ class TestLine : public term::ComLine {
   std::string incoming;
   int modemLines = 0x80 | 0x20 | 0x10;
   std::string dtrChanges;  // "1" for raised, "0" for dropped, in order
+  // False: a line without modem wires (a pseudo-terminal), whose carrier comes from
+  // the modem's result words.
+  bool wired = true;
 
   int Write(const uint8_t* data, size_t length) override {
     sent.append(reinterpret_cast<const char*>(data), length);
@@ -37,6 +40,7 @@ class TestLine : public term::ComLine {
   }
   int ModemLines() override { return modemLines; }
   void SetDtr(bool on) override { dtrChanges += on ? '1' : '0'; }
+  bool HasModemLines() override { return wired; }
 };
 
 // A clock that only moves when the code under test sleeps.

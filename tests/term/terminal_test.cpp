@@ -35,7 +35,7 @@ void ThrowEnd(int code, int firstRow) { throw ProgramEnded{code, firstRow}; }
 // A line without modem wires, as a pseudo-terminal is.
 class WirelessLine : public termtest::TestLine {
  public:
-  bool HasModemLines() override { return false; }
+  WirelessLine() { wired = false; }
 };
 
 std::string ScreenRow(int row) { return platform::Screen().RowTextTrimmed(row - 1); }
@@ -433,7 +433,7 @@ TEST_F(Terminal, AltHWithoutModemWiresSendsTheHayesEscape) {
   termtest::TestClock::slept = 0;
   term::MainLoopPass();
   EXPECT_EQ(wireless.sent, "+++ATH\r");
-  EXPECT_GE(termtest::TestClock::slept, 2000);
+  EXPECT_GE(termtest::TestClock::slept, 3000);  // 1.5 s of silence on each side
   EXPECT_FALSE(term::CarrierDetect());
   EXPECT_EQ(wireless.dtrChanges, "");
 }
