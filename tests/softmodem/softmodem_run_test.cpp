@@ -92,6 +92,48 @@ class SoftmodemRun : public ::testing::Test {
     if (n > 0) received_.append(buffer, static_cast<size_t>(n));
   }
   // Sends a command line and returns everything up to its result word.
+  // Runs rz (lrzsz) on the modem's line in directory `in` until it ends, and
+  // compares the file it received with `data`.
+  ::testing::AssertionResult ReceiveWithRz(const std::string& in, const std::string& name,
+                                           const std::string& data) {
+    const pid_t rz = fork();
+    if (rz < 0) return ::testing::AssertionFailure() << "fork failed";
+    if (rz == 0) {
+      if (chdir(in.c_str()) != 0) _exit(126);
+      dup2(line_, 0);
+      dup2(line_, 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execlp("rz", "rz", "-b", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (waitpid(rz, &status, WNOHANG) == 0 && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (Clock::now() >= end) {
+      kill(rz, SIGKILL);
+      waitpid(rz, &status, 0);
+    }
+    if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "rz did not end";
+    if (WEXITSTATUS(status) == 127) return ::testing::AssertionFailure() << "rz (lrzsz) is needed";
+    if (WEXITSTATUS(status) != 0) {
+      return ::testing::AssertionFailure() << "rz exited with " << WEXITSTATUS(status);
+    }
+    std::string got;
+    if (FILE* f = std::fopen((in + "/" + name).c_str(), "rb")) {
+      char buffer[8192];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) got.append(buffer, n);
+      std::fclose(f);
+    }
+    if (got != data) {
+      return ::testing::AssertionFailure()
+             << "received " << got.size() << " of " << data.size() << " bytes";
+    }
+    return ::testing::AssertionSuccess();
+  }
   std::string Command(const std::string& line, const std::string& result = "OK\r\n") {
     Send(line + "\r");
     return ReadUntil(result);
@@ -312,37 +354,7 @@ TEST_F(SoftmodemRun, DemoBoardLoginAndZmodemDownload) {
   EXPECT_NE(welcome.find("Welcome, Ann!"), std::string::npos);
   Send("D");
   ReadUntil("with ZMODEM...\r\n");
-  const pid_t rz = fork();
-  ASSERT_GE(rz, 0);
-  if (rz == 0) {
-    if (chdir((dir + "/in").c_str()) != 0) _exit(126);
-    dup2(line_, 0);
-    dup2(line_, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    execlp("rz", "rz", "-b", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  const auto end = Clock::now() + std::chrono::seconds(60);
-  while (waitpid(rz, &status, WNOHANG) == 0 && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (Clock::now() >= end) {
-    kill(rz, SIGKILL);
-    waitpid(rz, &status, 0);
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 127) << "rz (lrzsz) is needed";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string got;
-  if (FILE* f = std::fopen((dir + "/in/DATA.BIN").c_str(), "rb")) {
-    char buffer[8192];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) got.append(buffer, n);
-    std::fclose(f);
-  }
-  EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
+  EXPECT_TRUE(ReceiveWithRz(dir + "/in", "DATA.BIN", data));
   // rz may flush its terminal as it exits and lose its last answer: sz may then
   // take its own time-out before the board goes on.
   ReadUntil("Your choice: ", 60000);
@@ -449,37 +461,7 @@ TEST_F(SoftmodemRun, ZmodemDownloadThroughTheTelnetBridge) {
   board.Listen();
   Start({});
   Command("ATDT127.0.0.1:" + std::to_string(board.port), "CONNECT 115200\r\n");
-  const pid_t rz = fork();
-  ASSERT_GE(rz, 0);
-  if (rz == 0) {
-    if (chdir((dir + "/in").c_str()) != 0) _exit(126);
-    dup2(line_, 0);
-    dup2(line_, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    execlp("rz", "rz", "-b", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  const auto end = Clock::now() + std::chrono::seconds(60);
-  while (waitpid(rz, &status, WNOHANG) == 0 && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (Clock::now() >= end) {
-    kill(rz, SIGKILL);
-    waitpid(rz, &status, 0);
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 127) << "rz (lrzsz) is needed";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string got;
-  if (FILE* f = std::fopen((dir + "/in/BRIDGE.BIN").c_str(), "rb")) {
-    char buffer[8192];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) got.append(buffer, n);
-    std::fclose(f);
-  }
-  EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
+  EXPECT_TRUE(ReceiveWithRz(dir + "/in", "BRIDGE.BIN", data));
   // sz ends and the board hangs up. rz may flush its terminal as it exits and lose
   // its last answer, so sz can take its own time-out to end.
   EXPECT_NE(ReadUntil("NO CARRIER\r\n", 60000).find("NO CARRIER"), std::string::npos);
