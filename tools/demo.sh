@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Demonstration (builds what it needs; no hardware, no network).
 #
-# In a terminal: term, the BBS terminal, calls a simulated bulletin board (bbsim) on
-# a pseudo-terminal linked as COM1. The modem answers, the board greets with ANSI art
-# in PC colours and box characters, offers a menu and echoes what you type. Alt-Z
-# lists the keys; Alt-X (then Y) leaves.
+# In a terminal: term, the BBS terminal, on a software modem (softmodem) whose
+# pseudo-terminal is linked as COM1. The phone book (Alt-D) has one entry, the
+# demonstration board: Enter dials it through the modem, the board's ANSI screen
+# comes up and asks for a name; Alt-L sends the entry's login name and password.
+# The board offers a ZMODEM download and good-bye; Alt-H hangs up, Alt-Z lists the
+# keys, Alt-X (then Y) leaves.
 #
 # Without a terminal (or with --xfer): one xfer sends a small batch with ZedZap to
 # another xfer over a simulated 115200 bit/s serial line (a pseudo-terminal pair
@@ -22,7 +24,7 @@ build() {
   for t in "$@"; do
     case $t in
       term) [ -x build/term/term ] || missing+=(term) ;;
-      bbsim) [ -x build/tools/bbsim/bbsim ] || missing+=(bbsim) ;;
+      softmodem) [ -x build/tools/softmodem/softmodem ] || missing+=(softmodem) ;;
       xfer) [ -x build/xfer/xfer ] || missing+=(xfer) ;;
       linesim) [ -x build/tools/linesim/linesim ] || missing+=(linesim) ;;
     esac
@@ -73,17 +75,17 @@ xfer_demo() {
 }
 
 term_demo() {
-  build term bbsim xfer
+  build term softmodem xfer
   # Globals: the exit trap runs after this function has returned.
   work=$(mktemp -d)
-  bbsim_pid=
-  trap 'if [ -n "$bbsim_pid" ]; then kill "$bbsim_pid" 2>/dev/null; wait "$bbsim_pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
-  # Term.Cfg: port 1 at 38400; the init string sets auto-answer, so the simulated
-  # modem rings and connects; xfer for transfers; status bar colours; four macros.
+  modem_pid=
+  trap 'if [ -n "$modem_pid" ]; then kill "$modem_pid" 2>/dev/null; wait "$modem_pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
+  # Term.Cfg: port 1 at 38400; the modem is reset at start-up; xfer for transfers
+  # (sz and rz from lrzsz on the board's side); status bar colours; four macros.
   cat >"$work/Term.Cfg" <<CFG
 1
 38400
-ATZ S0=1
+ATZ
 $PWD/build/xfer/xfer
 /P%h /B%b /SZ
 /P%h /B%b /RZ
@@ -99,11 +101,17 @@ F^M
 T^M
 W^M
 CFG
-  "$PWD/build/tools/bbsim/bbsim" --link "$work/COM1" &
-  bbsim_pid=$!
+  # The phone book: entry 1 dials "demo", the modem's demonstration board, with the
+  # login guest / secret.
+  bash tools/softmodem/demo_phone_book.sh "$work/Term.Fon"
+  "$PWD/build/tools/softmodem/softmodem" --link "$work/COM1" --rate 33600 \
+    --entry "demo run bash $PWD/tools/softmodem/demo_board.sh" >/dev/null &
+  modem_pid=$!
   for _ in $(seq 1 50); do [ -L "$work/COM1" ] && break; sleep 0.1; done
-  echo "Starting term against the simulated board. Alt-Z lists the keys; Alt-X, then Y, leaves."
-  sleep 1
+  echo "Starting term on the software modem. Alt-D opens the phone book: Enter dials the"
+  echo "demonstration board; at its Name prompt Alt-L logs in. Alt-H hangs up; Alt-Z lists"
+  echo "the keys; Alt-X, then Y, leaves."
+  sleep 2
   local status=0 term=$PWD/build/term/term
   (cd "$work" && "$term") || status=$?
   echo "term ended with exit code $status."
