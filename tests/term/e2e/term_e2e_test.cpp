@@ -2,7 +2,9 @@
 // is started on a pseudo-terminal COM1 whose far end the test holds as a scripted
 // peer. The screen is read back with capture-pane, what term sends is read from the
 // peer's end, and the terminal's mode is compared with stty -g before and after.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <memory>
@@ -346,6 +348,162 @@ TEST_F(TermE2e, SimulatedBoardAnswersAndEchoes) {
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitChild(pid, kWaitMs).code, 0);
   EXPECT_FALSE(FileExists(dir_ / "COM1"));
+}
+
+// A telnet board on 127.0.0.1 for the dialing test: it takes calls one at a time,
+// sends its screen, and keeps what the caller sends (telnet negotiation included).
+class TelnetBoard {
+ public:
+  TelnetBoard() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 2);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~TelnetBoard() {
+    HangUp();
+    close(listener_);
+  }
+  bool Answer() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, kWaitMs) <= 0) return false;
+    call_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    received_.clear();
+    return call_ >= 0;
+  }
+  void Send(const std::string& s) {
+    ASSERT_EQ(write(call_, s.data(), s.size()), ssize_t(s.size()));
+  }
+  // Reads the call until `text` has come; false at the time limit or the call's end.
+  bool WaitFor(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (received_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p{call_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      ssize_t n = read(call_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // True once the caller has closed the call (all it sent is read on the way).
+  bool WaitForCallerHangUp() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{call_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      ssize_t n = read(call_, buffer, sizeof buffer);
+      if (n <= 0) return true;
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return false;
+  }
+  void HangUp() {
+    if (call_ >= 0) close(call_);
+    call_ = -1;
+  }
+  const std::string& Received() const { return received_; }
+  int port = 0;
+
+ private:
+  int listener_ = -1;
+  int call_ = -1;
+  std::string received_;
+};
+
+// One phone-book record: five fields, each a length byte and its text padded to the
+// field's capacity with zeros.
+std::string PhoneRecord(const std::vector<std::string>& fields) {
+  static const size_t kCapacity[5] = {30, 25, 8, 15, 15};  // name number date password login
+  std::string record;
+  for (size_t i = 0; i < 5; ++i) {
+    record += static_cast<char>(fields[i].size());
+    record += fields[i] + std::string(kCapacity[i] - fields[i].size(), '\0');
+  }
+  return record;
+}
+
+// term on a software modem: the phone book dials a telnet board on 127.0.0.1, whose
+// screen comes up; Alt-L logs in; Alt-H hangs up; a second call ends at the board.
+TEST_F(TermE2e, DialsATelnetBoardFromThePhoneBookThroughTheSoftwareModem) {
+  peer_.reset();
+  unlink((dir_ / "COM1").c_str());
+  TelnetBoard board;
+  WriteFile(dir_ / "Term.Fon",
+            PhoneRecord({"Telnet Test Board", "127.0.0.1:" + std::to_string(board.port), "",
+                         "secret", "guest"}) +
+                std::string(99 * 98, '\0'));
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ChildSpec modem;
+  modem.program = OV_SOFTMODEM_BINARY;
+  modem.argv = {"softmodem", "--link", dir_ / "COM1", "--rate", "33600"};
+  modem.fds = {{1, null}, {2, null}};
+  pid_t pid = Spawn(modem);
+  close(null);
+  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ / "COM1"); }, kWaitMs));
+  RunResult started =
+      tmux_->Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", "80", "-y", "25", "-s",
+                      "t", "cd " + dir_.path() + " && " + OV_TERM_BINARY + "; sleep 60"});
+  ASSERT_EQ(started.exit.code, 0);
+  ASSERT_TRUE(tmux_->WaitForScreen("OK")) << tmux_->Screen();  // the modem took ATZ
+  auto connected = [&] {
+    const std::string status = tmux_->Rows()[0];
+    return status.size() >= 58 && status.substr(49, 9) == "Connected";
+  };
+  EXPECT_FALSE(connected());
+
+  tmux_->Keys({"M-d"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Ovintrel Dialing Directory")) << tmux_->Screen();
+  EXPECT_TRUE(tmux_->WaitForScreen("Telnet Test Board"));
+  EXPECT_TRUE(tmux_->WaitForScreen("********"));  // the password is not shown
+  tmux_->Keys({"Enter"});
+  ASSERT_TRUE(board.Answer());
+  board.Send("\x1b[2J\x1b[H\x1b[1;33mThe Telnet Test Board\x1b[0m\r\nName: ");
+  ASSERT_TRUE(tmux_->WaitForScreen("The Telnet Test Board")) << tmux_->Screen();
+  EXPECT_TRUE(WaitFor(connected, kWaitMs)) << tmux_->Screen();
+  EXPECT_EQ(tmux_->Screen().find("Dialing Directory"), std::string::npos);
+
+  tmux_->Keys({"M-l"});
+  ASSERT_TRUE(board.WaitFor("secret\r")) << board.Received();
+  const std::string& got = board.Received();
+  EXPECT_NE(got.find("guest\r"), std::string::npos) << got;
+  EXPECT_LT(got.find("guest\r"), got.find("secret\r")) << got;
+  board.Send("\r\nWelcome, guest!\r\n");
+  EXPECT_TRUE(tmux_->WaitForScreen("Welcome, guest!")) << tmux_->Screen();
+
+  // Alt-H: the escape and ATH end the call at the board, and "Connected" goes.
+  tmux_->Keys({"M-h"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Would ya Like to Disconnect")) << tmux_->Screen();
+  tmux_->Keys({"y"});
+  EXPECT_TRUE(board.WaitForCallerHangUp());
+  EXPECT_TRUE(WaitFor([&] { return !connected(); }, kWaitMs)) << tmux_->Screen();
+  board.HangUp();
+
+  // A second call, ended by the board: the modem's NO CARRIER takes "Connected" away.
+  tmux_->Keys({"M-d"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Ovintrel Dialing Directory")) << tmux_->Screen();
+  tmux_->Keys({"Enter"});
+  ASSERT_TRUE(board.Answer());
+  board.Send("Second call; good-bye.\r\n");
+  ASSERT_TRUE(tmux_->WaitForScreen("Second call; good-bye.")) << tmux_->Screen();
+  EXPECT_TRUE(WaitFor(connected, kWaitMs)) << tmux_->Screen();
+  board.HangUp();
+  EXPECT_TRUE(tmux_->WaitForScreen("NO CARRIER")) << tmux_->Screen();
+  EXPECT_TRUE(WaitFor([&] { return !connected(); }, kWaitMs)) << tmux_->Screen();
+
+  tmux_->Keys({"M-x"});
+  tmux_->Keys({"y"});
+  EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel version"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitChild(pid, kWaitMs).code, 0);
 }
 
 // Without a terminal, and with --help.
