@@ -226,6 +226,22 @@ TEST_F(SoftmodemRun, ClosingTheLineHangsUp) {
   EXPECT_EQ(Command("AT"), "AT\r\r\nOK\r\n");
 }
 
+// A listening socket on 127.0.0.1 at a free port (left in `port`); -1 on failure.
+int ListenOnLoopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+    close(listener);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return listener;
+}
+
 // A telnet board on 127.0.0.1: negotiates, sends `toSend`, collects what arrives
 // until `expect` bytes of data came, then hangs up.
 struct TelnetBoard {
@@ -238,15 +254,8 @@ struct TelnetBoard {
   std::thread thread;
 
   void Listen() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    listener = ListenOnLoopback(port);
+    ASSERT_GE(listener, 0);
     thread = std::thread([this] { Serve(); });
   }
   void Serve() {
@@ -373,15 +382,8 @@ struct TelnetSzBoard {
   std::thread thread;
 
   void Listen() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    listener = ListenOnLoopback(port);
+    ASSERT_GE(listener, 0);
     thread = std::thread([this] { Serve(); });
   }
   static bool WriteAll(int fd, const std::string& s) {

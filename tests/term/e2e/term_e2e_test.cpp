@@ -381,30 +381,11 @@ class TelnetBoard {
   }
   // Reads the call until `text` has come; false at the time limit or the call's end.
   bool WaitFor(const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (received_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{call_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      ssize_t n = read(call_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      received_.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
+    return Read([&] { return received_.find(text) != std::string::npos; }) == Outcome::Done;
   }
   // True once the caller has closed the call (all it sent is read on the way).
   bool WaitForCallerHangUp() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{call_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      ssize_t n = read(call_, buffer, sizeof buffer);
-      if (n <= 0) return true;
-      received_.append(buffer, static_cast<size_t>(n));
-    }
-    return false;
+    return Read([] { return false; }) == Outcome::Closed;
   }
   void HangUp() {
     if (call_ >= 0) close(call_);
@@ -414,6 +395,22 @@ class TelnetBoard {
   int port = 0;
 
  private:
+  enum class Outcome { Done, Closed, TimedOut };
+  // Reads the call until `done` holds, the call ends or the time is up.
+  template <typename Done>
+  Outcome Read(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return Outcome::TimedOut;
+      pollfd p{call_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      ssize_t n = read(call_, buffer, sizeof buffer);
+      if (n <= 0) return Outcome::Closed;
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return Outcome::Done;
+  }
   int listener_ = -1;
   int call_ = -1;
   std::string received_;
