@@ -142,6 +142,26 @@ TEST_F(StartUp, DrawsTheStatusLineOpensThePortAndInitialisesTheModem) {
   EXPECT_EQ(platform::Screen().TextAt(49, 0, 9), "Connected");
 }
 
+// Start-up reads the phone book (making it on first use, for its owner only) and
+// clears the dial-cancel flag; Alt-D opens the dialing directory and Esc leaves it.
+TEST_F(StartUp, ReadsThePhoneBookAndAltDOpensTheDirectory) {
+  term::DialCancelled = true;
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(term::DialCancelled);
+  struct stat st {};
+  ASSERT_EQ(stat("Term.Fon", &st), 0);
+  EXPECT_EQ(st.st_size, 100 * 98);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  platform::TheConsole().FeedKeys(
+      "\x1b"
+      "d");
+  platform::TheConsole().FeedKey({27, 0});
+  term::MainLoopPass();
+  // One pass dispatches one command: Esc was read by the directory that Alt-D opened.
+  EXPECT_FALSE(platform::TheConsole().KeyWaiting());
+  EXPECT_EQ(platform::Screen().TextAt(1, 0, 13), "Alt-Z - Help!");  // the screen is back
+}
+
 TEST_F(StartUp, WithTheCarrierPresentNothingIsSent) {
   termtest::TestLine line;  // DCD on
   term::SetComLine(&line);
