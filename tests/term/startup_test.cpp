@@ -152,9 +152,7 @@ TEST_F(StartUp, ReadsThePhoneBookAndAltDOpensTheDirectory) {
   ASSERT_EQ(stat("Term.Fon", &st), 0);
   EXPECT_EQ(st.st_size, 100 * 98);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  platform::TheConsole().FeedKeys(
-      "\x1b"
-      "d");
+  platform::TheConsole().FeedKeys(std::string(1, '\x1b') + "d");  // Alt-D
   platform::TheConsole().FeedKey({27, 0});
   term::MainLoopPass();
   // One pass dispatches one command: Esc was read by the directory that Alt-D opened.
