@@ -5,7 +5,8 @@
 # pseudo-terminal is linked as COM1. The phone book (Alt-D) has one entry, the
 # demonstration board: Enter dials it through the modem, the board's ANSI screen
 # comes up and asks for a name; Alt-L sends the entry's login name and password.
-# The board offers a ZMODEM download and good-bye; Alt-H hangs up, Alt-Z lists the
+# The board's menu also offers a ZMODEM download (term does not receive files yet)
+# and good-bye; Alt-H hangs up, Alt-Z lists the
 # keys, Alt-X (then Y) leaves.
 #
 # Without a terminal (or with --xfer): one xfer sends a small batch with ZedZap to
