@@ -6,8 +6,7 @@
 # demonstration board: Enter dials it through the modem, the board's ANSI screen
 # comes up and asks for a name; Alt-L sends the entry's login name and password.
 # The board's menu also offers a ZMODEM download (term does not receive files yet)
-# and good-bye; Alt-H hangs up, Alt-Z lists the
-# keys, Alt-X (then Y) leaves.
+# and good-bye; Alt-H hangs up, Alt-Z lists the keys, Alt-X (then Y) leaves.
 #
 # Without a terminal (or with --xfer): one xfer sends a small batch with ZedZap to
 # another xfer over a simulated 115200 bit/s serial line (a pseudo-terminal pair
