@@ -1,6 +1,12 @@
 // Batches over a line that flips bits (both ways) at 1e-6 and 1e-5, with fixed seeds:
 // every file either arrives byte for byte, or the run fails and says so. A file is
 // never reported complete (a Z or z log line, exit code 0) with wrong bytes.
+//
+// The line is a socket pair (as under ssh) or a pseudo-terminal on each side (as a
+// serial port is), unthrottled or paced. Between two xfer on a pseudo-terminal the
+// batch must also get through whole: a tty queues kilobytes of output that error
+// recovery has to get rid of, and a driver that recovers badly there runs into the
+// time-out instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +20,7 @@ namespace ovtest {
 namespace {
 
 enum class Sender { Xfer, Sz };
+enum class Line { Socket, Pty };
 
 struct NoisyRow {
   const char* name;
@@ -21,6 +28,8 @@ struct NoisyRow {
   bool zedzap;
   const char* ber;
   int seed;
+  Line line = Line::Socket;
+  const char* rate = "0";  // bit/s; 0 is unthrottled
 };
 
 void PrintTo(const NoisyRow& row, std::ostream* os) { *os << row.name; }
@@ -69,11 +78,20 @@ TEST_P(NoisyLine, NoFileIsReportedCompleteWithWrongBytes) {
     a += " 2>/dev/null";
   }
   const std::string b = XferSide(src, receiveLog, {row.zedzap ? "/RZAP" : "/RZ", "/B115200", dst});
-  // Socket ends (lrzsz is reliable only there), no pacing, 2 ms each way.
-  const LineStats stats = RunLine(
-      root.path(), {"--latency", "2", "--ber", row.ber, "--seed", std::to_string(row.seed)}, a, b);
+  // 2 ms each way. lrzsz is reliable only on sockets (it may lose its last bytes when
+  // it flushes a terminal on exit), so its rows stay there.
+  const LineStats stats =
+      RunLine(root.path(),
+              {"--kind", row.line == Line::Pty ? "pty" : "socket", "--rate", row.rate, "--latency",
+               "2", "--ber", row.ber, "--seed", std::to_string(row.seed)},
+              a, b);
   ASSERT_TRUE(stats.finished) << stats;
   EXPECT_NE(stats.end, "timeout") << "the run did not end by itself\n" << stats;
+  const bool mustComplete = row.line == Line::Pty && row.sender == Sender::Xfer;
+  if (mustComplete) {
+    EXPECT_EQ(stats.aExit, 0) << "the batch did not get through on a tty line\n" << stats;
+    EXPECT_EQ(stats.bExit, 0) << "the batch did not get through on a tty line\n" << stats;
+  }
 
   const std::vector<LogEntry> sent = ReadLog(sendLog), received = ReadLog(receiveLog);
   int intactCount = 0;
@@ -149,7 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
                     NoisyRow{"ZedZap_1e5_seed22", Sender::Xfer, true, "1e-5", 22},
                     NoisyRow{"ZedZap_1e5_seed23", Sender::Xfer, true, "1e-5", 23},
                     NoisyRow{"FromSz_1e5_seed31", Sender::Sz, false, "1e-5", 31},
-                    NoisyRow{"FromSz8k_1e5_seed32", Sender::Sz, true, "1e-5", 32}),
+                    NoisyRow{"FromSz8k_1e5_seed32", Sender::Sz, true, "1e-5", 32},
+                    NoisyRow{"PtyZmodem_1e5_seed41", Sender::Xfer, false, "1e-5", 41, Line::Pty},
+                    NoisyRow{"PtyZedZap_1e6_seed42", Sender::Xfer, true, "1e-6", 42, Line::Pty},
+                    NoisyRow{"PtyZedZap_1e5_seed43", Sender::Xfer, true, "1e-5", 43, Line::Pty},
+                    NoisyRow{"PtyZedZap_1e5_seed44", Sender::Xfer, true, "1e-5", 44, Line::Pty},
+                    NoisyRow{"PtyZedZap_460800_1e5_seed45", Sender::Xfer, true, "1e-5", 45,
+                             Line::Pty, "460800"},
+                    NoisyRow{"PtyZmodem_460800_1e5_seed46", Sender::Xfer, false, "1e-5", 46,
+                             Line::Pty, "460800"}),
     [](const testing::TestParamInfo<NoisyRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,6 +69,7 @@ Port* Port::ClearStatus() {
   return this;
 }
 void Port::IdleWait(int32_t ms) { platform::SleepMs(ms); }
+int32_t Port::WaitRoomOrInput(int32_t) { return kReadyRoom; }
 
 void InitPort(Port* port) {
   port->next = openPorts;

@@ -78,6 +78,15 @@ class Port {
   // output is blocked). The default simply sleeps.
   virtual void IdleWait(int32_t ms);
 
+  // Not an operation of the table either: for a writer that must hear the other side
+  // while the line is full. Waits up to `ms` milliseconds until there is room to
+  // write or input has arrived; the result has kReadyRoom and/or kReadyInput set, or
+  // is 0 when the time ran out. A hang-up reads as room, so that the write that
+  // follows fails and reports it. The default cannot tell and reports room at once.
+  static constexpr int32_t kReadyRoom = 1;
+  static constexpr int32_t kReadyInput = 2;
+  virtual int32_t WaitRoomOrInput(int32_t ms);
+
  protected:
   int32_t Unsupported();
 };

@@ -118,6 +118,7 @@ class PosixPort final : public Port {
   int32_t LineErrors() override;
   int32_t ClearLineErrors() override;
   void IdleWait(int32_t ms) override;
+  int32_t WaitRoomOrInput(int32_t ms) override;
 
  private:
   int32_t OsResult(int r) { return r == 0 ? 0 : Fail(PortErrOs); }
@@ -401,6 +402,34 @@ void PosixPort::IdleWait(int32_t ms) {
     ++smallWakes_;
   }
   lastWakeMs_ = now;
+}
+
+int32_t PosixPort::WaitRoomOrInput(int32_t ms) {
+  short hangUp = POLLHUP | POLLERR | POLLNVAL;
+  short in = POLLIN;
+#if defined(POLLRDHUP)
+  in |= POLLRDHUP;
+  hangUp |= POLLRDHUP;
+#endif
+  pollfd fds[2] = {{writeFd_, POLLOUT, 0}, {readFd_, in, 0}};
+  int count = 2;
+  if (readFd_ == writeFd_) {
+    fds[0].events |= in;
+    count = 1;
+  }
+  int r;
+  do {
+    r = poll(fds, static_cast<nfds_t>(count), ms < 0 ? 0 : ms);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return 0;
+  int32_t ready = 0;
+  for (int i = 0; i < count; ++i) {
+    if (fds[i].revents & (POLLOUT | hangUp)) ready |= kReadyRoom;
+    if (fds[i].revents & POLLIN) ready |= kReadyInput;
+  }
+  // Room now: the next idle wait is for input again (see IdleWait).
+  if (ready & kReadyRoom) lastWriteShort_ = false;
+  return ready;
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ constexpr int32_t kWaitedMs = 2;
 struct DataBatch {
   std::unique_ptr<uint8_t[]> area;  // kBatchMax + one subpacket
   size_t used = 0;
+  size_t sent = 0;          // of `used`, already written by SendQueuedDataWatching
   size_t limit = 0;         // sent once this much is gathered; 0: each subpacket at once
   int64_t firstOffset = 0;  // file position of the first subpacket gathered
 };
@@ -249,8 +250,10 @@ int32_t FlushQueuedData(TransferState& state) {
   DataBatch& batch = Batch();
   if (batch.used == 0) return 0;
   const int32_t start = NowMs();
-  const int32_t r = SendBuffer(state, batch.area.get(), static_cast<int32_t>(batch.used));
+  const int32_t r = SendBuffer(state, batch.area.get() + batch.sent,
+                               static_cast<int32_t>(batch.used - batch.sent));
   batch.used = 0;
+  batch.sent = 0;
   if (r < 0 || NowMs() - start >= kWaitedMs) {
     batch.limit = 0;
   } else {
@@ -259,8 +262,44 @@ int32_t FlushQueuedData(TransferState& state) {
   return r;
 }
 
+int32_t SendQueuedDataWatching(TransferState& state) {
+  // Waits for room in steps, so that the abort and carrier checks keep running; a line
+  // that gives no room for this long is left to FlushQueuedData, whose stall handling
+  // reports it.
+  constexpr int32_t kStepMs = 100;
+  constexpr int32_t kGiveUpMs = 10000;
+  DataBatch& batch = Batch();
+  if (batch.used == 0) return 0;
+  Port* port = state.port;
+  const int32_t start = NowMs();
+  const int32_t giveUp = static_cast<int32_t>(static_cast<uint32_t>(start) + kGiveUpMs);
+  const int32_t remembered = port->status;
+  while (!TimeReached(NowMs(), giveUp)) {
+    const int32_t r = port->WriteBlock(batch.area.get() + batch.sent,
+                                       static_cast<int32_t>(batch.used - batch.sent));
+    batch.sent += static_cast<size_t>(std::max(port->count, 0));
+    if (r != PortErrShortWrite && r < 0) break;  // FlushQueuedData reports it
+    port->status = remembered;
+    if (batch.sent >= batch.used) {
+      batch.used = 0;
+      batch.sent = 0;
+      // A batch that had to wait for room means a line slower than the sender.
+      batch.limit = NowMs() - start >= kWaitedMs
+                        ? 0
+                        : std::min(kBatchMax, std::max(kBatchFirst, 2 * batch.limit));
+      return 0;
+    }
+    batch.limit = 0;
+    if (PollTransfer(state)) return ErrAborted;
+    const int32_t ready = port->WaitRoomOrInput(kStepMs);
+    if (ready & Port::kReadyInput) return 1;
+  }
+  return FlushQueuedData(state);
+}
+
 void DropQueuedData() {
   Batch().used = 0;
+  Batch().sent = 0;
   Batch().limit = 0;
 }
 

@@ -91,7 +91,13 @@ int32_t WriteDataSubpacket(TransferState& state, int32_t length, uint8_t frameEn
 int32_t QueueDataSubpacket(TransferState& state, int32_t length, uint8_t frameEnd);
 bool BatchFull();
 int32_t FlushQueuedData(TransferState& state);  // sends what is gathered
-void DropQueuedData();                          // forgets it (the transfer has failed)
+// Sends what is gathered as the line makes room, and stops when input arrives while
+// it waits: 1 then, with the unsent rest still gathered, so that the caller can look
+// at the other side's answer before the line takes more; 0 once all is sent; a
+// negative status when the send failed. A line that writes without waiting sends
+// the whole batch at once, as FlushQueuedData does.
+int32_t SendQueuedDataWatching(TransferState& state);
+void DropQueuedData();  // forgets it (the transfer has failed)
 // Forgets it and moves `offset` back to its first byte: the receiver has asked for
 // something else, and data it has not been sent yet need not reach it as stale bytes.
 void TakeBackQueuedData(TransferState& state);

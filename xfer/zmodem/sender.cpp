@@ -7,6 +7,7 @@
 // Positions on the wire are 32 bits: a file of 4 GiB or more is refused before it is
 // announced (the batch goes on with the next file), and no read goes past the last
 // position a header can carry.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -32,6 +33,34 @@ constexpr int32_t kLateAnswerMs = 2000;  // how long a ZRINIT after ZFILE waits 
 // Where the open file's stream stands, so that a block read seeks only when the
 // position has moved (after a ZRPOS); -1 forces a seek.
 int64_t readPosition = -1;
+
+// How often the line damages data, as bytes sent between two requests to resend: the
+// bytes sent since the last one, and a running mean of the earlier gaps (0 until the
+// first). A subpacket that is hit costs itself and a round trip; a small one costs
+// its trailer on every subpacket. The size that wastes least is about the square
+// root of the trailer cost times the gap between errors, so while errors recur the
+// growth stops there; a line that stays clean lifts the bound again as its clean run
+// grows.
+int64_t sentSinceError = 0;
+int64_t errorGap = 0;
+constexpr int64_t kSubpacketCost = 32;  // trailer, frame end and per-subpacket work, in bytes
+constexpr int32_t kSmallestBound = 256;
+
+// The largest subpacket the line's error rate makes worthwhile.
+int32_t BlockBound() {
+  if (errorGap == 0) return ZedZapBlockMax;
+  const int64_t gap = std::max(errorGap, sentSinceError);
+  int32_t bound = kSmallestBound;
+  while (bound < ZedZapBlockMax && int64_t{2} * bound * 2 * bound <= kSubpacketCost * gap)
+    bound *= 2;
+  return std::min(bound, ZedZapBlockMax);
+}
+
+void NoteError() {
+  errorGap = errorGap == 0 ? sentSinceError : (3 * errorGap + sentSinceError) / 4;
+  if (errorGap == 0) errorGap = 1;
+  sentSinceError = 0;
+}
 
 std::string UpperCase(std::string text) {
   for (char& c : text) {
@@ -173,12 +202,13 @@ int32_t SendFileHeader(TransferState& state) {
 // the frame with ZCRCW.
 bool NextBlock(TransferState& state) {
   int32_t size;
+  const int32_t bound = BlockBound();
   if (state.rxBufferSize > 0) {
     size = state.rxBufferSize - state.windowUsed;
-  } else if (ZmodemBlockSize >= ZedZapBlockMax) {
-    size = ZedZapBlockMax;
+  } else if (ZmodemBlockSize >= bound) {
+    size = bound;
   } else if (state.goodRun >= kGrowAfter) {
-    size = 2 * ZmodemBlockSize;
+    size = std::min(2 * ZmodemBlockSize, bound);
     state.goodRun = 0;
   } else {
     size = ZmodemBlockSize;
@@ -210,15 +240,30 @@ bool NextBlock(TransferState& state) {
   }
   state.offset += state.blockLength;
   state.windowUsed += state.blockLength;
+  sentSinceError += state.blockLength;
   if (state.rxBufferSize > 0 && state.windowUsed >= state.rxBufferSize) return true;
   if (state.rxBufferSize == 0 && (state.rxCaps & CANOVIO) == 0) return true;
   return state.offset >= state.fileSize;
 }
 
+// Discards what is still queued for the line (on a tty, kilobytes of data that the
+// receiver would only drop). A driver that cannot answers "unsupported"; that is
+// not an error of the transfer.
+void DiscardQueuedOutput(TransferState& state) {
+  Port* port = state.port;
+  const int32_t saved = port->status;
+  port->FlushTx();
+  port->status = saved;
+}
+
 // Ends the frame at once for the receiver's answer. Gathered subpackets are not sent:
-// the frame ends where the data sent so far ends.
+// the frame ends where the data sent so far ends. A receiver that speaks in the
+// middle of a frame has nearly always found damage and asks for a resend, so what
+// the line still holds is discarded too; if it was not that, the receiver finds the
+// gap by its check and asks for the data again.
 void EndFrameEarly(TransferState& state) {
   TakeBackQueuedData(state);
+  DiscardQueuedOutput(state);
   WriteDataSubpacket(state, 0, ZCRCE);
 }
 
@@ -271,10 +316,12 @@ void SendDataFrame(TransferState& state) {
     QueueDataSubpacket(state, state.blockLength, last ? ZCRCW : ZCRCG);
     if (last || BatchFull()) {
       // The receiver's answer is looked for before data goes to the line (on a line
-      // that makes writes wait, before every subpacket); what it interrupts is taken
-      // back unsent.
+      // that makes writes wait, before every subpacket, and again whenever it arrives
+      // while the line has no room); what it interrupts is taken back unsent.
       if (CheckInterrupt(state)) return;
-      FlushQueuedData(state);
+      while (SendQueuedDataWatching(state) == 1) {
+        if (CheckInterrupt(state)) return;
+      }
     }
     if (state.status < 0) return DropQueuedData();
     ++state.blockNumber;
@@ -283,8 +330,13 @@ void SendDataFrame(TransferState& state) {
   }
 }
 
-// A ZRPOS: resend from the position asked for, with smaller subpackets.
+// A ZRPOS: resend from the position asked for, with smaller subpackets. What is
+// still queued for the line (on a tty, kilobytes of data the receiver will only
+// drop) is discarded first, so the resent data follows the request at once.
 void Reposition(TransferState& state) {
+  DropQueuedData();
+  DiscardQueuedOutput(state);
+  NoteError();
   state.offset = HeaderPosition(state);
   ShowMessage(state, "Resending from %lld", static_cast<long long>(state.offset));
   state.resending = 1;
@@ -377,6 +429,8 @@ void ZmodemSendBatch(TransferState& state) {
   state.fileTime = -1;
   state.goodRun = 0;
   ZmodemBlockSize = 256;
+  sentSinceError = 0;
+  errorGap = 0;
   DropQueuedData();
   if (!StartTransfer(state)) return;
   if (Synchronize(state)) {

@@ -267,6 +267,64 @@ TEST_P(PosixLine, OperationsWithoutAMeaningHereAnswerAsTheDefaults) {
   EXPECT_EQ(port_->ClearLineErrors(), PortOk);
 }
 
+// The wait of a sender whose line is full: it ends when room comes or when the far
+// end says something, whichever is first, and reports which.
+TEST_P(PosixLine, WaitRoomOrInputTellsRoomFromInput) {
+  EXPECT_EQ(port_->WaitRoomOrInput(1000), Port::kReadyRoom);  // an empty line has room
+
+  // A pseudo-terminal passes written data on asynchronously and may find room again
+  // just after a short write: fill until the wait runs out without room.
+  int32_t ready = Port::kReadyRoom;
+  for (int i = 0; i < 50 && ready != 0; ++i) {
+    ASSERT_EQ(FillOutput(port_), PortErrShortWrite);
+    auto start = std::chrono::steady_clock::now();
+    ready = port_->WaitRoomOrInput(50);  // full, and nobody speaks
+    if (ready == 0) {
+      EXPECT_GE(ElapsedMs(start), 40);
+    }
+  }
+  ASSERT_EQ(ready, 0);
+
+  WriteAll(pair_.peer, "*");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port_->WaitRoomOrInput(5000) & Port::kReadyInput);
+  EXPECT_LT(ElapsedMs(start), 2500);
+
+  DrainPeer(pair_.peer);
+  EXPECT_TRUE(port_->WaitRoomOrInput(5000) & Port::kReadyRoom);
+}
+
+// On a tty, output still queued in the line (not yet taken in by the far end) is
+// discarded by FlushTx, so that data made stale by a request to resend does not cross
+// the line. (What the far end's own input buffer already holds stays there.)
+TEST(PosixPort, FlushTxDiscardsQueuedOutputOnATty) {
+  Pair pair;
+  OpenPty(pair);
+  PortHolder port{CreatePosixPort(pair.line, 0, 'N', 8, 1)};
+  std::vector<uint8_t> stale(4096, 's');
+  long long written = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const int32_t r = port->WriteBlock(stale.data(), static_cast<int32_t>(stale.size()));
+    written += port->count;
+    if (r != PortOk) break;
+  }
+  ASSERT_GT(written, 8192);
+  EXPECT_EQ(port->FlushTx(), PortOk);
+  EXPECT_EQ(port->status, PortOk);
+  ASSERT_EQ(port->WriteBlock(reinterpret_cast<const uint8_t*>("fresh"), 5), PortOk);
+  std::string arrived;
+  char buf[4096];
+  while (arrived.size() < 5 || arrived.compare(arrived.size() - 5, 5, "fresh") != 0) {
+    pollfd p{pair.peer, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 2000), 0) << "arrived " << arrived.size() << " bytes";
+    const ssize_t n = read(pair.peer, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    arrived.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_LT(static_cast<long long>(arrived.size()) - 5, written / 2)
+      << "of " << written << " bytes queued, most crossed after FlushTx";
+}
+
 // A writer that outruns its reader: the write reports how far it got instead of
 // waiting, and the idle wait wakes once the reader makes room.
 TEST(PosixPort, FullOutputGivesAShortWriteAndIdleWaitsForRoom) {

@@ -259,6 +259,38 @@ TEST_F(SenderTest, ZrposShrinksTheSubpacketsAndWaitsForZack) {
   EXPECT_TRUE(SawMessage("Resending from 512"));
 }
 
+// A line that damages a subpacket every 32 KiB or so: after the first errors the
+// subpackets stop growing at a size that suits that error rate (instead of climbing
+// back to 8192 after every error, most of which would then be hit), and once the line
+// has been clean for a while they grow again.
+TEST_F(SenderTest, RecurringErrorsKeepSubpacketsSmallUntilTheLineIsCleanAgain) {
+  ZedZapBlockMax = 8192;
+  peer.caps = CANFC32;  // every subpacket is its own frame, so each can be refused
+  constexpr int64_t kNoisyUntil = 300000;
+  const Bytes data = Pattern(600000, 9);
+  int64_t sinceRefusal = 0;
+  std::vector<std::pair<int64_t, int32_t>> sent;  // position and size of each subpacket
+  peer.intercept = [&](PeerPort& p, const Frame& f) {
+    if (f.type != ZDATA || f.subpackets.empty()) return false;
+    const int32_t size = static_cast<int32_t>(f.subpackets[0].data.size());
+    sent.emplace_back(f.Position(), size);
+    sinceRefusal += size;
+    if (f.Position() >= kNoisyUntil || sinceRefusal < 32768) return false;
+    sinceRefusal = 0;
+    p.FeedHex(ZRPOS, Pos(f.Position()));
+    return true;
+  };
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  int32_t largestNoisy = 0, largestClean = 0;
+  for (const auto& [position, size] : sent) {
+    if (position >= 100000 && position < kNoisyUntil) largestNoisy = std::max(largestNoisy, size);
+    if (position >= kNoisyUntil) largestClean = std::max(largestClean, size);
+  }
+  EXPECT_LE(largestNoisy, 1024);
+  EXPECT_GE(largestClean, 2048);
+}
+
 TEST_F(SenderTest, SkippedFileEndsWithStatusZeroAndTheBatchGoesOn) {
   peer.skip = {"a.bin"};
   const Bytes b = Pattern(500, 9);
