@@ -5,11 +5,14 @@
 #
 # Builds xfer and linesim into build/ when they are not there (BUILD_DIR chooses
 # another build directory), makes the test files (16 MiB and 1 MiB, random bytes and
-# log-like text without CR), then runs every pair unthrottled and at 115200 bit/s and
-# prints Markdown tables. Useful options: --runs N (unthrottled runs per case, default
-# 5), --slow-runs N (throttled, default 3), --pairs raw,zap,z,lrzsz,xfer-rz,sz-xfer,
-# --skip-slow, --skip-fast. Needs python3, sz and rz (lrzsz). Exit code 1 when any
-# run failed or delivered a file that differs from the original.
+# log-like text without CR; 256 KiB random for the noisy case), then runs every pair
+# unthrottled and at 115200 bit/s, on pseudo-terminal and on socket lines, and the
+# noisy case (115200 bit/s, bit errors 1e-5, several seeds), and prints Markdown
+# tables. Useful options: --runs N (unthrottled runs per case, default 5), --slow-runs
+# N (throttled, default 3), --pairs raw,zap,z,lrzsz,xfer-rz,sz-xfer, --kinds pty,socket,
+# --noisy-seeds 1,2,3 (empty for none), --skip-slow, --skip-fast. Needs python3, sz
+# and rz (lrzsz). Exit code 1 when any run failed or delivered a file that differs
+# from the original.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -34,6 +37,7 @@ mkdir -p "$work/data" "$work/runs"
 # seed, so every run sends the same bytes.
 head -c $((16 << 20)) /dev/urandom >"$work/data/random16.bin"
 head -c $((1 << 20)) "$work/data/random16.bin" >"$work/data/random1.bin"
+head -c $((256 << 10)) "$work/data/random16.bin" >"$work/data/random256k.bin"
 python3 - "$work/data/text16.txt" $((16 << 20)) <<'EOF'
 import random, sys
 rng = random.Random(1987)

@@ -18,6 +18,13 @@ line of sz or rz is held, see make_pairs), whichever is longer. A tail of more t
 of a second is a stall at the end of the transfer.
 
 CPU seconds are linesim's figures for each child (user + system time).
+
+Every case runs on both kinds of line end: a pseudo-terminal on each side (what a
+serial port is, and what a user's program sees: the headline figures) and a socket
+pair (as under ssh). The noisy case moves 256 KiB of random bytes at 115200 bit/s
+with bit errors (1e-5 per bit, both ways) for several seeds, xfer (ZedZap) against
+lrzsz on the same line and the same damage, and reports time, the bytes that went
+on the wire, the damaged bits and CPU per side.
 """
 import argparse
 import json
@@ -34,7 +41,8 @@ SZ_HOLD = 1.0             # lrzsz's line stays up this long after it ends (make_
 
 
 class Pair:
-    def __init__(self, key, label, sender, receiver, upper_name, pauses, protocol=True):
+    def __init__(self, key, label, sender, receiver, upper_name, pauses, protocol=True,
+                 pty_end_fails=False):
         self.key = key
         self.label = label
         self.sender = sender        # format with src, brate, xfer, szopts
@@ -42,6 +50,12 @@ class Pair:
         self.upper_name = upper_name  # the receiver stores the name in upper case
         self.pause = max(pauses)    # known wait of the sides after the protocol ends
         self.protocol = protocol
+        # On a pseudo-terminal some receivers end with a failure after a complete file:
+        # cat reads the hang-up at the end as an error, and lrzsz's rz flushes its own
+        # output as it ends, which may lose its last answer and leave the sender
+        # waiting. There the run counts once the file is complete and correct (a stall
+        # shows in the tail).
+        self.pty_end_fails = pty_end_fails
 
 
 def make_pairs(szopts):
@@ -58,13 +72,14 @@ def make_pairs(szopts):
     X, S = XFER_OUTCOME_PAUSE, SZ_HOLD
     return [
         Pair("raw", "raw copy (line limit)", "exec cat {src}",
-             "exec cat > {dir}/{name}", False, (0, 0), protocol=False),
+             "exec cat > {dir}/{name}", False, (0, 0), protocol=False, pty_end_fails=True),
         Pair("zap", "xfer → xfer, ZedZap", xs.replace("{proto}", "ZAP"),
              xr.replace("{proto}", "ZAP"), True, (X, X)),
         Pair("z", "xfer → xfer, ZMODEM", xs.replace("{proto}", "Z"),
              xr.replace("{proto}", "Z"), True, (X, X)),
-        Pair("lrzsz", "sz → rz (lrzsz)", sz, rz, False, (S, S)),
-        Pair("xfer-rz", "xfer → rz, ZedZap", xs.replace("{proto}", "ZAP"), rz, False, (X, S)),
+        Pair("lrzsz", "sz → rz (lrzsz)", sz, rz, False, (S, S), pty_end_fails=True),
+        Pair("xfer-rz", "xfer → rz, ZedZap", xs.replace("{proto}", "ZAP"), rz, False, (X, S),
+             pty_end_fails=True),
         Pair("sz-xfer", "sz → xfer, ZedZap", sz, xr.replace("{proto}", "ZAP"), True, (S, X)),
     ]
 
@@ -72,8 +87,9 @@ def make_pairs(szopts):
 class Run:
     """One started case; finish() waits for it and returns its figures."""
 
-    def __init__(self, args, pair, src, rate, work, index):
+    def __init__(self, args, pair, src, rate, work, index, kind="socket", ber=None, seed=0):
         self.pair = pair
+        self.kind = kind
         self.src = src
         self.size = os.path.getsize(src)
         self.rate = rate
@@ -87,7 +103,10 @@ class Run:
                       brate=rate if rate else 115200, szopts=args.szopts)
         cmd = [args.linesim, "--quiet", "--stats-json", self.stats,
                "--timeout", str(args.timeout if rate == 0 else args.slow_timeout),
-               "--rate", str(rate), "--kind", "socket",
+               "--rate", str(rate), "--kind", kind]
+        if ber:
+            cmd += ["--ber", ber, "--seed", str(seed)]
+        cmd += [
                "--a", pair.sender.format(**fields),
                "--b", pair.receiver.format(**fields) + " 2>/dev/null"]
         self.log = open(os.path.join(self.dir, "linesim.err"), "w")
@@ -116,12 +135,14 @@ class Run:
         self.log.close()
         with open(self.stats) as f:
             stats = json.load(f)
-        ok = stats["exit_status"] == 0 and same_bytes(self.src, self.out)
+        same = same_bytes(self.src, self.out)
+        ok = same and (stats["exit_status"] == 0 or (self.pair.pty_end_fails and self.kind == "pty"))
         seconds = self.done_at - self.start
         tail = max(0.0, self.exit_at - self.done_at - self.pair.pause)
         res = dict(ok=ok, seconds=seconds, tail=tail, cpu_a=stats["a"]["cpu"],
                    cpu_b=stats["b"]["cpu"], wire=stats["a_to_b_bytes"],
-                   back=stats["b_to_a_bytes"], end=stats["end"])
+                   back=stats["b_to_a_bytes"], end=stats["end"],
+                   flips=stats.get("a_to_b_bit_errors", 0) + stats.get("b_to_a_bit_errors", 0))
         if ok:
             shutil.rmtree(self.dir)
         return res
@@ -149,18 +170,18 @@ def run_batch(args, jobs, work, counter, interval, parallel):
     results = []
     while pending or running:
         while pending and len(running) < parallel:
-            key, pair, src, rate = pending.pop(0)
+            key, pair, src, rate, line = pending.pop(0)
             counter[0] += 1
-            running.append((key, Run(args, pair, src, rate, work, counter[0])))
+            running.append((key, Run(args, pair, src, rate, work, counter[0], **line)))
         time.sleep(interval)
         still = []
         for key, run in running:
             if run.poll():
                 results.append((key, run.result()))
                 if not results[-1][1]["ok"]:
-                    print("FAILED: %s %s at %s bit/s: see %s" %
+                    print("FAILED: %s %s at %s bit/s on %s: see %s" %
                           (run.pair.label, os.path.basename(run.src), run.rate or "max",
-                           run.dir), file=sys.stderr)
+                           run.kind, run.dir), file=sys.stderr)
             else:
                 still.append((key, run))
         running = still
@@ -246,6 +267,36 @@ def table_slow(pairs, files, res, rate):
     return "\n".join(lines)
 
 
+def table_noisy(pairs, path, res, seeds):
+    size = os.path.getsize(path)
+    lines = ["| pair | seed | s | wire KB | wire/payload | bit errors | CPU s send | "
+             "CPU s recv |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    medians = {}
+    for p in pairs:
+        rows = []
+        for seed in seeds:
+            for r in res.get((p.key, seed), []):
+                rows.append(r)
+                lines.append("| %s | %d | %.1f | %.0f | %.2f | %d | %.3f | %.3f |" % (
+                    p.label, seed, r["seconds"], r["wire"] / 1000, r["wire"] / size, r["flips"],
+                    r["cpu_a"], r["cpu_b"]))
+        if rows:
+            medians[p.key] = (med([r["seconds"] for r in rows]), med([r["wire"] for r in rows]),
+                              med([r["cpu_a"] + r["cpu_b"] for r in rows]))
+    out = ["\n".join(lines), "", "| pair | median s | median wire KB | median CPU s | "
+           "vs lrzsz: time | vs lrzsz: wire | vs lrzsz: CPU |", "|---|---:|---:|---:|---:|---:|---:|"]
+    base = medians.get("lrzsz")
+    for p in pairs:
+        if p.key not in medians:
+            continue
+        t, w, c = medians[p.key]
+        ratio = ["%.2f×" % (t / base[0]), "%.2f×" % (w / base[1]), "%.2f×" % (c / base[2])] \
+            if base and p.key != "lrzsz" else (["1", "1", "1"] if base else ["–"] * 3)
+        out.append("| %s | %.1f | %.0f | %.3f | %s |" % (p.label, t, w / 1000, c, " | ".join(ratio)))
+    return "\n".join(out)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -262,6 +313,12 @@ def main():
     ap.add_argument("--szopts", default="--start-8k")
     ap.add_argument("--timeout", type=int, default=120)
     ap.add_argument("--slow-timeout", type=int, default=400)
+    ap.add_argument("--kinds", default="pty,socket",
+                    help="line ends to run every case on (pty is the headline)")
+    ap.add_argument("--noisy-seeds", default="1,2,3",
+                    help="seeds of the noisy case (empty: no noisy case)")
+    ap.add_argument("--noisy-pairs", default="zap,lrzsz")
+    ap.add_argument("--noisy-kinds", default="pty")
     ap.add_argument("--skip-slow", action="store_true")
     ap.add_argument("--skip-fast", action="store_true")
     args = ap.parse_args()
@@ -277,34 +334,56 @@ def main():
     out = []
     began = time.monotonic()
 
+    kinds = [k for k in args.kinds.split(",") if k]
     if not args.skip_fast:
-        jobs = []
-        for _ in range(args.runs):  # interleaved, so that drifts hit every pair alike
-            for fkey, (_, path) in big.items():
-                for p in pairs:
-                    jobs.append(((p.key, fkey), p, path, 0))
-        res = {}
-        for key, r in run_batch(args, jobs, args.work, counter, 0.001, 1):
-            failed |= not r["ok"]
-            res.setdefault(key, []).append(r)
-        out.append("Unthrottled (socket line), median of %d runs:\n" % args.runs)
-        out.append(table_fast(pairs, big, res, args.runs))
-        print("\n".join(out[-2:]) + "\n", flush=True)
+        for kind in kinds:
+            jobs = []
+            for _ in range(args.runs):  # interleaved, so that drifts hit every pair alike
+                for fkey, (_, path) in big.items():
+                    for p in pairs:
+                        jobs.append(((p.key, fkey), p, path, 0, dict(kind=kind)))
+            res = {}
+            for key, r in run_batch(args, jobs, args.work, counter, 0.001, 1):
+                failed |= not r["ok"]
+                res.setdefault(key, []).append(r)
+            out.append("Unthrottled (%s line), median of %d runs:\n" % (kind, args.runs))
+            out.append(table_fast(pairs, big, res, args.runs))
+            print("\n".join(out[-2:]) + "\n", flush=True)
 
     if not args.skip_slow:
-        jobs = []
-        for _ in range(args.slow_runs):
-            for fkey, (_, path) in small.items():
-                for p in pairs:
-                    jobs.append(((p.key, fkey), p, path, args.rate))
-        res = {}
-        for key, r in run_batch(args, jobs, args.work, counter, 0.01, args.parallel):
-            failed |= not r["ok"]
-            res.setdefault(key, []).append(r)
-        out.append("\n%d bit/s (socket line, %d runs at a time), median of %d runs:\n"
-                   % (args.rate, args.parallel, args.slow_runs))
-        out.append(table_slow(pairs, small, res, args.rate))
-        print("\n".join(out[-2:]) + "\n", flush=True)
+        for kind in kinds:
+            jobs = []
+            for _ in range(args.slow_runs):
+                for fkey, (_, path) in small.items():
+                    for p in pairs:
+                        jobs.append(((p.key, fkey), p, path, args.rate, dict(kind=kind)))
+            res = {}
+            for key, r in run_batch(args, jobs, args.work, counter, 0.01, args.parallel):
+                failed |= not r["ok"]
+                res.setdefault(key, []).append(r)
+            out.append("\n%d bit/s (%s line, %d runs at a time), median of %d runs:\n"
+                       % (args.rate, kind, args.parallel, args.slow_runs))
+            out.append(table_slow(pairs, small, res, args.rate))
+            print("\n".join(out[-2:]) + "\n", flush=True)
+
+    seeds = [int(x) for x in args.noisy_seeds.split(",") if x]
+    if seeds:
+        noisy_pairs = [p for p in make_pairs(args.szopts) if p.key in args.noisy_pairs.split(",")]
+        path = os.path.join(args.data, "random256k.bin")
+        for kind in [k for k in args.noisy_kinds.split(",") if k]:
+            jobs = []
+            for seed in seeds:
+                for p in noisy_pairs:
+                    jobs.append(((p.key, seed), p, path, args.rate,
+                                 dict(kind=kind, ber="1e-5", seed=seed)))
+            res = {}
+            for key, r in run_batch(args, jobs, args.work, counter, 0.01, args.parallel):
+                failed |= not r["ok"]
+                res.setdefault(key, []).append(r)
+            out.append("\nNoisy: 256 KiB random at %d bit/s, %s line, bit errors 1e-5 both ways "
+                       "(same seed, same damage for the same bytes):\n" % (args.rate, kind))
+            out.append(table_noisy(noisy_pairs, path, res, seeds))
+            print("\n".join(out[-2:]) + "\n", flush=True)
 
     print("Benchmark took %.0f s; every received file was compared byte for byte%s."
           % (time.monotonic() - began, "" if not failed else " (SOME DIFFERED OR FAILED)"))

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -122,6 +123,13 @@ class PosixPort final : public Port {
 
  private:
   int32_t OsResult(int r) { return r == 0 ? 0 : Fail(PortErrOs); }
+  // Input taken in while a write waited for room (see HoldInput); reads serve it
+  // first.
+  int32_t Held() const { return static_cast<int32_t>(held_.size() - heldStart_); }
+  int32_t TakeHeld(uint8_t* buffer, int32_t length);
+  bool HoldInput();
+  void WaitForRoom(int32_t ms);
+  static constexpr size_t kHoldMax = 1 << 20;
   int32_t Fail(int32_t code) {
     status = code;
     return code;
@@ -138,6 +146,8 @@ class PosixPort final : public Port {
   int smallWakes_ = 0;           // waits in a row that found only a trickle of input
   int fastWakes_ = 0;            // waits in a row that found a block of input
   int64_t lastWakeMs_ = 0;
+  std::vector<uint8_t> held_;
+  size_t heldStart_ = 0;
   SavedFlags saved_;
   int restoreHandle_ = -1;
   bool sigpipeIgnored_ = false;
@@ -180,6 +190,7 @@ void PosixPort::PutBack() {
 // empty queue all read as "nothing arrived"; the hang-up shows as lost carrier.
 int32_t PosixPort::ReadChar() {
   uint8_t byte = 0;
+  if (TakeHeld(&byte, 1) == 1) return byte;
   ssize_t n = read(readFd_, &byte, 1);
   if (n == 1) return byte;
   if (n == 0 || WouldBlock(errno) || errno == EIO) return PortErrTimeout;
@@ -238,7 +249,82 @@ int32_t PosixPort::TxCount() {
 
 int32_t PosixPort::RxCount() {
   int n = platform::ReadableCount(readFd_);
-  return n >= 0 ? n : Fail(PortErrOs);
+  return n >= 0 ? n + Held() : Fail(PortErrOs);
+}
+
+int32_t PosixPort::TakeHeld(uint8_t* buffer, int32_t length) {
+  const int32_t n = std::min(length, Held());
+  if (n <= 0) return 0;
+  std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(heldStart_), n, buffer);
+  heldStart_ += static_cast<size_t>(n);
+  if (heldStart_ == held_.size()) {
+    held_.clear();
+    heldStart_ = 0;
+  }
+  return n;
+}
+
+// Takes in what has arrived while a write waits for room. Both ends of a line may
+// be writing at once (a sender streaming data, a receiver repeating its request to
+// resend); if neither read until its own write went through, each would wait for the
+// other for ever once the line's buffers in both directions were full. Like a UART's
+// receive buffer, this keeps the input moving whatever the output does. It holds at
+// most kHoldMax bytes; beyond that the line's own buffers hold the rest.
+// False when nothing could be read (an end of file or a hang-up).
+bool PosixPort::HoldInput() {
+  constexpr size_t kPiece = 16384;
+  bool took = false;
+  while (held_.size() < kHoldMax) {
+    const size_t at = held_.size();
+    held_.resize(at + kPiece);
+    const ssize_t n = read(readFd_, held_.data() + at, kPiece);
+    held_.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+    took = took || n > 0;
+    if (n < static_cast<ssize_t>(kPiece)) break;
+  }
+  return took;
+}
+
+// Waits up to `ms` for room to write, taking in input meanwhile. A hang-up ends the
+// wait (the write that follows reports it); a line that shows input which cannot be
+// read is slept on, so the wait never spins.
+void PosixPort::WaitForRoom(int32_t ms) {
+  short hangUp = POLLHUP | POLLERR | POLLNVAL;
+  short in = POLLIN;
+#if defined(POLLRDHUP)
+  in |= POLLRDHUP;
+  hangUp |= POLLRDHUP;
+#endif
+  const int64_t end = platform::MonotonicMs() + ms;
+  for (;;) {
+    const int64_t left = std::max<int64_t>(0, end - platform::MonotonicMs());
+    const bool watchInput = held_.size() < kHoldMax;
+    pollfd fds[2] = {{writeFd_, POLLOUT, 0}, {readFd_, in, 0}};
+    int count = watchInput ? 2 : 1;
+    if (readFd_ == writeFd_) {
+      if (watchInput) fds[0].events |= in;
+      count = 1;
+    }
+    const int r = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
+    if (r <= 0) return;
+    bool room = false, hung = false, input = false;
+    for (int i = 0; i < count; ++i) {
+      room = room || (fds[i].revents & POLLOUT) != 0;
+      hung = hung || (fds[i].revents & hangUp) != 0;
+      input = input || (fds[i].revents & POLLIN) != 0;
+    }
+    if (room) {
+      // A caller that was not retrying the write (one that gave up on it and now
+      // waits for input) must not find every later wait ending at once.
+      lastWriteShort_ = false;
+      return;
+    }
+    if (hung || (input && !HoldInput())) {
+      platform::SleepMs(static_cast<int>(left));
+      return;
+    }
+    if (left == 0) return;
+  }
 }
 
 // Discards output not yet sent. As on the original device, the result is always 0.
@@ -265,8 +351,11 @@ int32_t PosixPort::ReadBlock(uint8_t* buffer, int32_t length) {
   if (!buffer) return Fail(PortErrNullBuffer);
   count = 0;
   if (length <= 0) return PortOk;
-  ssize_t n = read(readFd_, buffer, static_cast<size_t>(length));
-  count = n > 0 ? static_cast<int32_t>(n) : 0;
+  count = TakeHeld(buffer, length);
+  if (count < length) {
+    ssize_t n = read(readFd_, buffer + count, static_cast<size_t>(length - count));
+    count += n > 0 ? static_cast<int32_t>(n) : 0;
+  }
   return count == length ? PortOk : PortErrTimeout;
 }
 
@@ -329,10 +418,11 @@ int32_t PosixPort::ClearLineErrors() {
 // Waits until input arrives or the time is up.
 //
 // After a short write the caller is waiting for room to send the rest, so then the
-// wait is for room only: input that has arrived meanwhile (the remote's answer, read
-// later) would otherwise end every wait at once and turn the sender's wait into a busy
-// loop. A stream or terminal reports room only once a good part of its buffer is
-// free, so such a wait may last up to kRoomWaitMs; a hang-up still ends it at once.
+// wait is for room (WaitForRoom): input that arrives meanwhile is taken in and held
+// for later reads rather than ending the wait, which would turn the sender's wait
+// into a busy loop. A stream or terminal reports room only once a good part of its
+// buffer is free, so such a wait may last up to kRoomWaitMs; a hang-up still ends it
+// at once. Input held that way ends any later wait for input at once.
 //
 // A slow line delivers its bytes a few at a time, about every millisecond, and
 // waking for each piece would cost far more processor time than the bytes are worth.
@@ -374,23 +464,21 @@ void PosixPort::IdleWait(int32_t ms) {
     lastWakeMs_ = platform::MonotonicMs();
     return;
   }
+  if (!forRoom && Held() > 0) return;  // input taken in earlier is waiting
+  if (forRoom) {
+    WaitForRoom(ms < kRoomWaitMs ? kRoomWaitMs : ms);
+    return;
+  }
   short hangUp = POLLHUP | POLLERR | POLLNVAL;
   pollfd fds[1] = {{readFd_, POLLIN, 0}};
 #if defined(POLLRDHUP)
   fds[0].events |= POLLRDHUP;
   hangUp |= POLLRDHUP;
 #endif
-  if (forRoom) fds[0] = {writeFd_, POLLOUT, 0};
-  int r = poll(fds, 1, forRoom && ms < kRoomWaitMs ? kRoomWaitMs : ms);
+  int r = poll(fds, 1, ms);
   if (r <= 0) return;
   if (fds[0].revents & hangUp) {
     platform::SleepMs(ms);
-    return;
-  }
-  if (forRoom) {
-    // There is room now. A caller that was not retrying the write (one that gave up
-    // on it and now waits for input) must not find every later wait ending at once.
-    lastWriteShort_ = false;
     return;
   }
   const int64_t now = platform::MonotonicMs();
@@ -405,6 +493,7 @@ void PosixPort::IdleWait(int32_t ms) {
 }
 
 int32_t PosixPort::WaitRoomOrInput(int32_t ms) {
+  if (Held() > 0) return kReadyInput;
   short hangUp = POLLHUP | POLLERR | POLLNVAL;
   short in = POLLIN;
 #if defined(POLLRDHUP)
