@@ -50,10 +50,11 @@ class Pair:
         self.upper_name = upper_name  # the receiver stores the name in upper case
         self.pause = max(pauses)    # known wait of the sides after the protocol ends
         self.protocol = protocol
-        # On a pseudo-terminal some receivers end with a failure after a complete file:
-        # cat reads the hang-up at the end as an error, and lrzsz's rz flushes its own
-        # output as it ends, which may lose its last answer and leave the sender
-        # waiting. There the run counts once the file is complete and correct (a stall
+        # On a pseudo-terminal some runs end with a failure after a complete file: cat
+        # reads the hang-up at the end as an error; lrzsz's rz flushes its own output as
+        # it ends, which may lose its last answer and leave the sender waiting; and the
+        # line drops as sz ends, before xfer has seen the closing "OO", so xfer reports
+        # the lost carrier. There the run counts once the file is complete and correct (a stall
         # shows in the tail).
         self.pty_end_fails = pty_end_fails
 
@@ -80,7 +81,8 @@ def make_pairs(szopts):
         Pair("lrzsz", "sz → rz (lrzsz)", sz, rz, False, (S, S), pty_end_fails=True),
         Pair("xfer-rz", "xfer → rz, ZedZap", xs.replace("{proto}", "ZAP"), rz, False, (X, S),
              pty_end_fails=True),
-        Pair("sz-xfer", "sz → xfer, ZedZap", sz, xr.replace("{proto}", "ZAP"), True, (S, X)),
+        Pair("sz-xfer", "sz → xfer, ZedZap", sz, xr.replace("{proto}", "ZAP"), True, (S, X),
+             pty_end_fails=True),
     ]
 
 
