@@ -29,10 +29,20 @@ constexpr int32_t kGrowAfter = 6;  // clean subpackets before the size doubles
 constexpr int32_t kGoodRunCap = 6500;
 constexpr int32_t kInterruptGarbage = 200;
 constexpr int32_t kLateAnswerMs = 2000;  // how long a ZRINIT after ZFILE waits for more
+// How long a resend waits for its acknowledgement before it goes again: at least
+// this, and four times as long as the last resend took to be acknowledged (so a slow
+// line, whose answers take long, is never hurried).
+constexpr int32_t kResendAnswerMs = 3000;
 
 // Where the open file's stream stands, so that a block read seeks only when the
 // position has moved (after a ZRPOS); -1 forces a seek.
 int64_t readPosition = -1;
+// Where the frame now going out began (the position of its ZDATA header).
+int64_t frameStart = 0;
+// When the last ZRPOS was taken up, and how long the last resend took to be
+// acknowledged (-1 until one has been).
+int32_t resendStartMs = 0;
+int32_t resendAnswerMs = -1;
 
 // How often the line damages data, as bytes sent between two requests to resend: the
 // bytes sent since the last one, and a running mean of the earlier gaps (0 until the
@@ -299,6 +309,7 @@ void SendDataFrame(TransferState& state) {
   state.lastChar = 0;
   if (CheckInterrupt(state)) return;
   state.windowUsed = 0;
+  frameStart = state.offset;
   WriteBinaryHeader(state, ZDATA, PositionData(state.offset));
   if (state.status < 0) return;
   for (;;) {
@@ -337,6 +348,7 @@ void Reposition(TransferState& state) {
   DropQueuedData();
   DiscardQueuedOutput(state);
   NoteError();
+  resendStartMs = NowMs();
   state.offset = HeaderPosition(state);
   ShowMessage(state, "Resending from %lld", static_cast<long long>(state.offset));
   state.resending = 1;
@@ -346,11 +358,27 @@ void Reposition(TransferState& state) {
 
 // Reads the receiver's answer to a frame; false when the file has failed.
 bool AwaitDataAnswer(TransferState& state) {
+  // A resend whose header the line damaged draws no answer at all: the receiver only
+  // sees garbage and waits in silence, as the sender does, for ten seconds. Once a
+  // resend has been answered (so the round trip is known), a later one that gets no
+  // word for several round trips goes again (an error, so that a receiver
+  // that never answers still ends the transfer); a receiver that did get it asks for
+  // its own position, and the sender moves there.
+  if (state.resending && resendAnswerMs >= 0 &&
+      !MoreArrivesWithin(state, std::max(kResendAnswerMs, 4 * resendAnswerMs))) {
+    if (state.status < 0) return false;
+    CountError(state);
+    if (state.status < 0) return false;
+    ShowMessage(state, "No answer; resending from %lld", static_cast<long long>(frameStart));
+    state.offset = frameStart;
+    return true;
+  }
   for (;;) {
     switch (ReadHeader(state, false)) {
       case ZRINIT:
       case ZSKIP: state.status = ErrCancelled; return false;
       case ZACK:
+        if (state.resending) resendAnswerMs = NowMs() - resendStartMs;
         state.errorCount = 0;
         state.resending = 0;
         return true;
@@ -431,6 +459,7 @@ void ZmodemSendBatch(TransferState& state) {
   ZmodemBlockSize = 256;
   sentSinceError = 0;
   errorGap = 0;
+  resendAnswerMs = -1;
   DropQueuedData();
   if (!StartTransfer(state)) return;
   if (Synchronize(state)) {

@@ -291,6 +291,38 @@ TEST_F(SenderTest, RecurringErrorsKeepSubpacketsSmallUntilTheLineIsCleanAgain) {
   EXPECT_GE(largestClean, 2048);
 }
 
+// A resend whose frame the line loses draws no answer. Once the round trip is known
+// from an earlier resend, the sender does not sit out the receiver's ten silent
+// seconds: after a few seconds it sends the frame again, and the file arrives whole.
+TEST_F(SenderTest, AnUnansweredResendGoesAgainWithoutWaitingTenSeconds) {
+  peer.caps = CANFC32;  // every subpacket is its own frame, so each can be refused
+  const Bytes data = Pattern(6000, 10);
+  int refusals = 0;
+  bool swallowed = false;
+  int32_t lostAt = 0;
+  peer.intercept = [&](PeerPort& p, const Frame& f) {
+    if (f.type != ZDATA) return false;
+    if ((f.Position() == 512 || f.Position() == 2048) && refusals < 2 &&
+        (refusals == 0 || f.Position() == 2048)) {
+      ++refusals;
+      p.FeedHex(ZRPOS, Pos(f.Position()));
+      return true;
+    }
+    if (refusals == 2 && !swallowed) {
+      swallowed = true;  // the resend after the second refusal is lost on the line
+      lostAt = FakeClock::now;
+      peer.files["a.bin"].resize(static_cast<size_t>(f.Position()));
+      return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(Send(Make("a.bin", data)), 1);
+  EXPECT_EQ(peer.files["a.bin"], data);
+  EXPECT_TRUE(swallowed);
+  EXPECT_TRUE(SawMessage("No answer; resending from 2048"));
+  EXPECT_LT(FakeClock::now - lostAt, 9000);
+}
+
 TEST_F(SenderTest, SkippedFileEndsWithStatusZeroAndTheBatchGoesOn) {
   peer.skip = {"a.bin"};
   const Bytes b = Pattern(500, 9);
