@@ -79,12 +79,14 @@ TEST_P(NoisyLine, NoFileIsReportedCompleteWithWrongBytes) {
   }
   const std::string b = XferSide(src, receiveLog, {row.zedzap ? "/RZAP" : "/RZ", "/B115200", dst});
   // 2 ms each way. lrzsz is reliable only on sockets (it may lose its last bytes when
-  // it flushes a terminal on exit), so its rows stay there.
-  const LineStats stats =
-      RunLine(root.path(),
-              {"--kind", row.line == Line::Pty ? "pty" : "socket", "--rate", row.rate, "--latency",
-               "2", "--ber", row.ber, "--seed", std::to_string(row.seed)},
-              a, b);
+  // it flushes a terminal on exit), so its rows stay there. A paced line gets more
+  // time: a lost header costs a wait of several seconds there.
+  const bool paced = std::string(row.rate) != "0";
+  const LineStats stats = RunLine(
+      root.path(),
+      {"--kind", row.line == Line::Pty ? "pty" : "socket", "--rate", row.rate, "--latency", "2",
+       "--ber", row.ber, "--seed", std::to_string(row.seed), "--timeout", paced ? "80" : "40"},
+      a, b, paced ? 95000 : 55000);
   ASSERT_TRUE(stats.finished) << stats;
   EXPECT_NE(stats.end, "timeout") << "the run did not end by itself\n" << stats;
   const bool mustComplete = row.line == Line::Pty && row.sender == Sender::Xfer;

@@ -80,9 +80,10 @@ inline std::vector<std::string> LinesimArgs(const std::string& statsPath,
   return args;
 }
 
-// Runs linesim to its end with nothing drawn anywhere.
+// Runs linesim to its end with nothing drawn anywhere. `limitMs` bounds the wait for
+// linesim itself (whose own time-out, given in `options`, must end the run first).
 inline LineStats RunLine(const std::string& workDir, const std::vector<std::string>& options,
-                         const std::string& a, const std::string& b) {
+                         const std::string& a, const std::string& b, int limitMs = 55000) {
   const std::string statsPath = workDir + "/linesim.json";
   unlink(statsPath.c_str());
   ChildSpec spec;
@@ -90,7 +91,7 @@ inline LineStats RunLine(const std::string& workDir, const std::vector<std::stri
   spec.argv = {"linesim"};
   for (const std::string& arg : LinesimArgs(statsPath, options, a, b)) spec.argv.push_back(arg);
   spec.cwd = workDir;
-  RunResult run = RunCapture(spec, 55000);
+  RunResult run = RunCapture(spec, limitMs);
   LineStats stats = ReadStats(statsPath);
   stats.finished = run.exit.finished;
   return stats;
