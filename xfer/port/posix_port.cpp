@@ -129,7 +129,7 @@ class PosixPort final : public Port {
   int32_t TakeHeld(uint8_t* buffer, int32_t length);
   bool HoldInput();
   void WaitForRoom(int32_t ms);
-  static constexpr size_t kHoldMax = 1 << 20;
+  static constexpr size_t kHoldMax = 16 << 20;
   int32_t Fail(int32_t code) {
     status = code;
     return code;
