@@ -30,13 +30,14 @@ struct NoisyRow {
   int seed;
   Line line = Line::Socket;
   const char* rate = "0";  // bit/s; 0 is unthrottled
+  int bigKiB = 0;          // a further file of this size, for a long stream
 };
 
 void PrintTo(const NoisyRow& row, std::ostream* os) { *os << row.name; }
 
 // A few hundred KiB: every byte value (all the escaped ones) then noise, text with
 // both line ends, a file smaller than one subpacket, and an empty file.
-std::vector<TestFile> NoisyBatch() {
+std::vector<TestFile> NoisyBatch(int bigKiB) {
   std::string every;
   for (int round = 0; round < 16; ++round) {
     for (int b = 0; b < 256; ++b) every += static_cast<char>(round % 2 ? 255 - b : b);
@@ -51,6 +52,7 @@ std::vector<TestFile> NoisyBatch() {
       {"notes.txt", text, 1234567890},
       {"small.dat", NoiseBytes(700, 5), 1500000000},
       {"empty.dat", "", 1600000000},
+      {"big.bin", NoiseBytes(static_cast<size_t>(bigKiB) * 1024, 7), 1700000000},
   };
 }
 
@@ -63,7 +65,8 @@ TEST_P(NoisyLine, NoFileIsReportedCompleteWithWrongBytes) {
   const std::string src = root / "src", dst = root / "dst";
   fs::create_directory(src);
   fs::create_directory(dst);
-  const std::vector<TestFile> batch = NoisyBatch();
+  std::vector<TestFile> batch = NoisyBatch(row.bigKiB);
+  if (row.bigKiB == 0) batch.pop_back();
   WriteBatch(src, batch);
   const std::string sendLog = root / "send.log", receiveLog = root / "receive.log";
 
@@ -80,8 +83,8 @@ TEST_P(NoisyLine, NoFileIsReportedCompleteWithWrongBytes) {
   const std::string b = XferSide(src, receiveLog, {row.zedzap ? "/RZAP" : "/RZ", "/B115200", dst});
   // 2 ms each way. lrzsz is reliable only on sockets (it may lose its last bytes when
   // it flushes a terminal on exit), so its rows stay there. A paced line gets more
-  // time: a lost header costs a wait of several seconds there.
-  const bool paced = std::string(row.rate) != "0";
+  // time: a lost header costs a wait of several seconds there; so does a long stream.
+  const bool paced = std::string(row.rate) != "0" || row.bigKiB > 0;
   const LineStats stats = RunLine(
       root.path(),
       {"--kind", row.line == Line::Pty ? "pty" : "socket", "--rate", row.rate, "--latency", "2",
@@ -177,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                     NoisyRow{"PtyZedZap_460800_1e5_seed45", Sender::Xfer, true, "1e-5", 45,
                              Line::Pty, "460800"},
                     NoisyRow{"PtyZmodem_460800_1e5_seed46", Sender::Xfer, false, "1e-5", 46,
-                             Line::Pty, "460800"}),
+                             Line::Pty, "460800"},
+                    // Two megabytes streamed unthrottled: the receiver's requests to
+                    // resend and the sender's data fill both directions at once.
+                    NoisyRow{"PtyZmodem_2MiB_1e5_seed3", Sender::Xfer, false, "1e-5", 3, Line::Pty,
+                             "0", 2048}),
     [](const testing::TestParamInfo<NoisyRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
