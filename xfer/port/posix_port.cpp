@@ -427,10 +427,11 @@ int32_t PosixPort::ClearLineErrors() {
 // A slow line delivers its bytes a few at a time, about every millisecond, and
 // waking for each piece would cost far more processor time than the bytes are worth.
 // Once several waits in a row, close together, have each found only a few bytes,
-// each later wait that input ends lingers kGatherMs so that more of the trickle comes
-// in one read. A gathering that finds a lot waiting (a fast line), or only a little
-// (a quiet line, or one exchange of headers), ends that, so that an exchange of short
-// headers on a fast line is never held up for long.
+// each later wait that input ends lingers up to kGatherMs so that more of the trickle
+// comes in one read; it ends early once the trickle stops, so a block that waits for
+// its answer is not held back. A gathering that finds a lot waiting (a fast line), or
+// only a little (a quiet line, or one exchange of headers), ends the mode, so that an
+// exchange of short headers on a fast line is never held up for long.
 //
 // A descriptor whose other end has gone reports ready at once for ever; then the wait
 // simply sleeps, so a loop over a dead line costs no processor time.
@@ -440,6 +441,7 @@ void PosixPort::IdleWait(int32_t ms) {
   constexpr int kTrickleWakes = 16;
   constexpr int64_t kTrickleGapMs = 3;
   constexpr int32_t kGatherMs = 50;
+  constexpr int32_t kGatherStepMs = 2;
   constexpr int kFastWakes = 2;
   constexpr int kFastNapUs = 300;
   constexpr int kFastBytes = 8192;  // gathered in kGatherMs: not a trickle
@@ -456,10 +458,18 @@ void PosixPort::IdleWait(int32_t ms) {
     return;
   }
   if (!forRoom && smallWakes_ >= kTrickleWakes) {
-    // A trickle: sleep, then read what has gathered. A quiet line (or a dead one)
-    // leaves this mode, so the next wait watches the line again.
-    platform::SleepMs(kGatherMs);
-    const int waiting = platform::ReadableCount(readFd_);
+    // A trickle: let it gather for up to kGatherMs, looking every kGatherStepMs. A
+    // look that finds nothing new ends the gathering: the other side has stopped
+    // sending (a block or a header is complete and waits for an answer), and holding
+    // it longer would only delay that answer. A quiet line (or a dead one) leaves
+    // this mode, so the next wait watches the line again.
+    int waiting = platform::ReadableCount(readFd_);
+    for (int32_t slept = 0; slept < kGatherMs; slept += kGatherStepMs) {
+      platform::SleepMs(kGatherStepMs);
+      const int now = platform::ReadableCount(readFd_);
+      if (now <= waiting) break;
+      waiting = now;
+    }
     if (waiting < kTrickleBytes || waiting >= kFastBytes) smallWakes_ = 0;
     lastWakeMs_ = platform::MonotonicMs();
     return;
