@@ -22,6 +22,7 @@ struct AttachState {
   int inFd = -1;
   int outFd = -1;
   bool alternate = false;
+  bool overlay = false;  // drawn over the caller's screen, which the caller repaints
   termios saved{};
   termios raw{};
   int restoreHandle = -1;
@@ -55,7 +56,7 @@ void WriteText(int fd, const char* text) { WriteAll(fd, text, strlen(text)); }
 void RestoreTerminal(void* arg) {
   auto* st = static_cast<AttachState*>(arg);
   WriteText(st->outFd, "\x1b[0m\x1b[?25h");
-  WriteText(st->outFd, st->alternate ? "\x1b[?1049l" : "\x1b[25;1H\r\n");
+  if (!st->overlay) WriteText(st->outFd, st->alternate ? "\x1b[?1049l" : "\x1b[25;1H\r\n");
   tcsetattr(st->inFd, TCSADRAIN, &st->saved);
 }
 
@@ -126,7 +127,7 @@ Console::~Console() { Detach(); }
 bool Console::Attach(int inFd, int outFd, bool alternateScreen) {
   Detach();
   if (inFd < 0 || outFd < 0 || !isatty(inFd) || !isatty(outFd)) return false;
-  auto* st = new AttachState{inFd, outFd, alternateScreen, {}, {}, -1};
+  auto* st = new AttachState{inFd, outFd, alternateScreen, false, {}, {}, -1};
   if (tcgetattr(inFd, &st->saved) != 0) {
     delete st;
     return false;
@@ -151,10 +152,25 @@ bool Console::Attach(int inFd, int outFd, bool alternateScreen) {
   return true;
 }
 
-void Console::Release() {
+void Console::Release(bool keepScreen) {
   if (!attach_) return;
   g_attached.store(nullptr);
+  if (keepScreen) {
+    WriteText(attach_->outFd, "\x1b[0m\x1b[?25h");
+    tcsetattr(attach_->inFd, TCSADRAIN, &attach_->saved);
+    return;
+  }
   RestoreTerminal(attach_);
+}
+
+bool Console::AttachOverlay(int inFd, int outFd) {
+  if (!Attach(inFd, outFd, false)) return false;
+  attach_->overlay = true;
+  // The terminal is taken to show what the cell screen holds now, so only what is
+  // drawn from here on reaches it.
+  shown_ = Screen();
+  fullRedraw_ = false;
+  return true;
 }
 
 void Console::Retake() {

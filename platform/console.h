@@ -26,9 +26,15 @@ class Console {
   bool Attach(int inFd, int outFd, bool alternateScreen);
   // Puts the terminal back as it was (mode, normal screen, cursor visible).
   void Detach();
+  // Attaches over what the terminal shows (a caller's screen that the caller will
+  // repaint): no screen switch, nothing cleared; only cells drawn from now on are
+  // sent, and Detach leaves the screen as it is.
+  bool AttachOverlay(int inFd, int outFd);
   // Lends the terminal to a child process (as Detach, but remembering it) and takes
   // it back afterwards: raw mode and the alternate screen again, redrawn whole.
-  void Release();
+  // With keepScreen the child gets the terminal's mode back but our screen stays
+  // shown (a child that draws over it, leaving the repaint to us).
+  void Release(bool keepScreen = false);
   void Retake();
 
   // Job control for a full-screen program: SIGTSTP (and Suspend) gives the terminal

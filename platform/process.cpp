@@ -40,6 +40,9 @@ constexpr int kChildSignals[] = {SIGINT, SIGQUIT, SIGTSTP};
   _exit(127);
 }
 
+int Run(std::string_view program, std::vector<std::string> args, std::string_view banner,
+        bool keepScreen);
+
 }  // namespace
 
 std::vector<std::string> SplitArguments(std::string_view line) {
@@ -63,9 +66,20 @@ std::string CommandShellPath() {
 }
 
 int RunExternal(std::string_view program, std::string_view arguments, std::string_view banner) {
+  return Run(program, SplitArguments(arguments), banner, false);
+}
+
+int RunProgram(std::string_view program, const std::vector<std::string>& arguments,
+               bool keepScreen) {
+  return Run(program, arguments, {}, keepScreen);
+}
+
+namespace {
+
+int Run(std::string_view program, std::vector<std::string> args, std::string_view banner,
+        bool keepScreen) {
   if (program.empty()) return -1;
   std::string path(program);
-  std::vector<std::string> args = SplitArguments(arguments);
   args.insert(args.begin(), path);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -80,7 +94,7 @@ int RunExternal(std::string_view program, std::string_view arguments, std::strin
   struct sigaction old[3];
   for (int i = 0; i < 3; ++i) sigaction(kChildSignals[i], &ignore, &old[i]);
   Console& console = TheConsole();
-  console.Release();
+  console.Release(keepScreen);
   if (!banner.empty() && console.outputFd() >= 0) {
     (void)!write(console.outputFd(), banner.data(), banner.size());
   }
@@ -113,5 +127,7 @@ int RunExternal(std::string_view program, std::string_view arguments, std::strin
   for (int i = 0; i < 3; ++i) sigaction(kChildSignals[i], &old[i], nullptr);
   return result;
 }
+
+}  // namespace
 
 }  // namespace platform

@@ -24,4 +24,10 @@ std::string CommandShellPath();
 // heading above the child's own output).
 int RunExternal(std::string_view program, std::string_view arguments, std::string_view banner = {});
 
+// As RunExternal, with the arguments given one by one (each reaches the child as it
+// is, blanks and all). With keepScreen the console's screen stays shown while the
+// child runs (a child that draws over it, such as the transfer program's box).
+int RunProgram(std::string_view program, const std::vector<std::string>& arguments,
+               bool keepScreen);
+
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "term/app/configuration.h"
 #include "term/app/scrollback.h"
 #include "term/app/texts.h"
+#include "term/app/transfers.h"
 #include "term/screen/colour_text.h"
 #include "term/screen/emulator.h"
 #include "term/screen/grab.h"
@@ -34,9 +35,6 @@ std::string PromptedFileName;
 std::string ShellDir;
 
 namespace {
-
-void NoBlock(std::string_view) {}
-void NoCommand() {}
 
 // Whether StartTerminal takes the user's terminal (the program) or stays headless
 // (tests).
@@ -171,7 +169,6 @@ std::string ExpandTemplate(std::string t, int32_t portAdd) {
       continue;
     }
     t.replace(i, 2, value);
-    if (t.size() > 25) t.resize(25);
     i += value.size();
   }
   return t;
@@ -220,8 +217,8 @@ void WaitForRoom() {
 
 }  // namespace
 
-BlockHook AutoDownload = &NoBlock;
-CommandHook UploadMenu = &NoCommand;
+BlockHook AutoDownload = &AutoDownloadBlock;
+CommandHook UploadMenu = &UploadMenuCommand;
 ExitFn EndProgram = &LeaveWithScreenText;
 
 void LeaveWithScreenText(int code, int firstRow) {
@@ -378,6 +375,7 @@ bool StartTerminal(int argc, const char* const* argv) {
     return false;
   }
   ExpandTransferArgs();
+  RememberStartDirectory();
   InitEmulator();
   if (!CarrierDetect()) SendString(ModemInit + "\r");
   LastTopLine.clear();

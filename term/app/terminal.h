@@ -25,8 +25,9 @@ extern std::string ShellDir;
 // The login of the phone-book entry of the last successful call (ActiveLoginName,
 // ActiveLoginPw) and the dialing directory (Alt-D) come from dialer.h.
 
-// Seams for the commands built elsewhere, each a no-op until installed:
-// AutoDownload gets every received block that holds byte 24; UploadMenu is Page Up.
+// Seams for the commands built elsewhere: AutoDownload gets every received block
+// that holds byte 24 (the transfers unit's AutoDownloadBlock); UploadMenu is Page Up
+// (UploadMenuCommand).
 using BlockHook = void (*)(std::string_view block);
 using CommandHook = void (*)();
 extern BlockHook AutoDownload;
@@ -64,7 +65,8 @@ extern void (*BeforeKeyRead)();
 uint8_t ReadKeyCode();
 // Places the cursor at a whole-screen cell, whatever the window.
 void GotoScreen(int x, int y);
-// Replaces %c, %b and %h in the two transfer templates (start-up step 7).
+// Replaces %c, %b and %h in the two transfer templates (start-up step 7); the
+// expanded text is kept whole however long it grows.
 void ExpandTransferArgs();
 // Alt-H: DTR dropped for a second on a line with modem wires, else the Hayes
 // escape and ATH (HangUpLine of the COM port unit, on the terminal's clock).

@@ -128,7 +128,7 @@ TEST_F(StartUp, DrawsTheStatusLineOpensThePortAndInitialisesTheModem) {
   // The templates now name the open port.
   std::string h = std::to_string(term::ComHandle);
   EXPECT_EQ(term::UploadArgs, "/P" + h + " /B38400 /SZ");
-  EXPECT_EQ(term::DownloadArgs, ("2-2 /RZ /P" + h + " /B38400 xx").substr(0, 25));
+  EXPECT_EQ(term::DownloadArgs, "2-2 /RZ /P" + h + " /B38400 xx");
   // Received text goes through the emulator under the status line; the modem's
   // word counts at the start of a line only.
   ASSERT_EQ(write(master_, "\x1b[1;33m\rCONNECT 38400\r\n", 23), 23);

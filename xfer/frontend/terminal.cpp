@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/console.h"
 #include "xfer/frontend/run.h"
 
@@ -32,8 +35,18 @@ bool IsLine(int fd, int portFd) {
   return SameDevice(fd, portFd) || (portFd == 0 && SameDevice(fd, 1));
 }
 
+// OVINTREL_OVERLAY=1: the caller (term, for one) keeps its own screen shown and
+// repaints it afterwards, so the box is drawn over it instead of on the alternate
+// screen.
+bool OverlayAsked() {
+  const char* v = std::getenv("OVINTREL_OVERLAY");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
 bool TryAttach(int fd) {
-  if (!platform::TheConsole().Attach(fd, fd, true)) return false;
+  platform::Console& console = platform::TheConsole();
+  if (!(OverlayAsked() ? console.AttachOverlay(fd, fd) : console.Attach(fd, fd, true)))
+    return false;
   terminalFd = fd;
   return true;
 }
