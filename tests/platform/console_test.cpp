@@ -150,6 +150,44 @@ TEST_F(Pty, FlushDrawsOnlyWhatChanged) {
   Screen() = saved;
 }
 
+// Over a caller's screen: no screen switch and nothing cleared, only the cells drawn
+// reach the terminal, and Detach leaves the screen as it is (the caller repaints).
+TEST_F(Pty, OverlayDrawsOnlyItsOwnCellsOverTheScreen) {
+  Console c;
+  CellScreen saved = Screen();
+  Screen() = CellScreen();
+  ASSERT_TRUE(c.AttachOverlay(slave_, slave_));
+  EXPECT_FALSE(SameMode(Mode(), original_));
+  Screen().WriteText(10, 7, "box", 0x1F);
+  c.Flush();
+  std::string drawn = ReadFor(master_, 50);
+  EXPECT_NE(drawn.find("box"), std::string::npos);
+  for (const char* never : {"\x1b[?1049", "\x1b[2J"}) {
+    EXPECT_EQ(drawn.find(never), std::string::npos) << never;
+  }
+  EXPECT_EQ(drawn.find("   "), std::string::npos) << "blank cells were drawn";
+  c.Detach();
+  EXPECT_TRUE(SameMode(Mode(), original_));
+  std::string tail = ReadFor(master_, 50);
+  EXPECT_EQ(tail.find("\x1b[?1049"), std::string::npos);
+  EXPECT_EQ(tail.find("\r\n"), std::string::npos);
+  Screen() = saved;
+}
+
+// Lending the terminal with the screen kept: its mode goes back, the screen stays.
+TEST_F(Pty, ReleaseKeepingTheScreenGivesBackOnlyTheMode) {
+  Console c;
+  ASSERT_TRUE(c.Attach(slave_, slave_, true));
+  ReadFor(master_, 50);
+  c.Release(true);
+  EXPECT_TRUE(SameMode(Mode(), original_));
+  EXPECT_EQ(ReadFor(master_, 50).find("\x1b[?1049l"), std::string::npos);
+  c.Retake();
+  EXPECT_FALSE(SameMode(Mode(), original_));
+  c.Detach();
+  EXPECT_NE(ReadFor(master_, 50).find("\x1b[?1049l"), std::string::npos);
+}
+
 TEST_F(Pty, KeysFromTheTerminal) {
   Console c;
   ASSERT_TRUE(c.Attach(slave_, slave_, false));
