@@ -501,128 +501,128 @@ TEST_F(TermE2e, DialsATelnetBoardFromThePhoneBookThroughTheSoftwareModem) {
   EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel version"));
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitChild(pid, kWaitMs).code, 0);
+}
 
-  // Transfers with lrzsz at the far end: sz starts a download by itself, and Page Up,
-  // Z and a name send a file to rz. The transfer program is xfer, named by a path
-  // relative to the directory term started in (the download runs in DownloadDir). Its
-  // box is drawn over term's screen, which is whole again afterwards, and the
-  // terminal's mode is the same after each transfer.
-  TEST_F(TermE2e, ZmodemDownloadStartsByItselfAndUploadGoesToRz) {
-    RequireTool("sz");
-    RequireTool("rz");
-    fs::create_directory(dir_ / "bin");
-    fs::create_directory(dir_ / "down");
-    fs::create_directory(dir_ / "src");
-    fs::create_directory(dir_ / "rcv");
-    symlink(OV_XFER_BINARY, (dir_ / "bin/xfer").c_str());
-    WriteFile(dir_ / "Term.Cfg",
-              "1\n38400\nATZ\nbin/xfer\n/P%h /B%b /SZ\n/P%h /B%b /RZ\ndown\n"
-              "1\n14\n15\n11\n7\n1\n");
-    std::vector<TestFile> batch = StandardBatch();
-    WriteBatch(dir_ / "src", batch);
-    ASSERT_TRUE(StartTerm());
-    PeerWrite(
-        "CONNECT 38400\r\n\x1b[2J\x1b[1;1H\x1b[1;36mThe board, row 2\x1b[0m\r\n"
-        "row 3 stays\r\n\x1b[6;10Hrow 6 at column 10\x1b[20;1H");
-    ASSERT_TRUE(tmux_->WaitForScreen("row 6 at column 10")) << tmux_->Screen();
-    ASSERT_TRUE(tmux_->WaitForScreen("Connected"));
-    const std::vector<std::string> before = tmux_->Rows();
-    const std::string paneTty = tmux_->Command({"display", "-p", "-t", "t", "#{pane_tty}"}).out;
-    auto ttyMode = [&] {
-      ChildSpec stty;
-      stty.program = FindTool("stty");
-      stty.argv = {"stty", "-g", "-F", paneTty.substr(0, paneTty.find('\n'))};
-      return RunCapture(stty).out;
-    };
-    const std::string mode = ttyMode();
-    ASSERT_FALSE(mode.empty());
-    // Rows 1 to 7 of term's screen stay in sight above xfer's box.
-    auto boxOverScreen = [&] {
-      std::vector<std::string> rows = tmux_->Rows();
-      return rows[7].find("Ovintrel xfer") != std::string::npos && rows[1] == before[1] &&
-             rows[2] == before[2] && rows[5] == before[5] &&
-             rows[0].find("Alt-Z") != std::string::npos;
-    };
-    // term's own rows are back, and nothing of the box or the outcome is left.
-    auto screenWhole = [&](const std::string& outcome) {
-      EXPECT_TRUE(tmux_->WaitForScreen(outcome)) << tmux_->Screen();
-      EXPECT_TRUE(
-          WaitFor([&] { return tmux_->Screen().find(outcome) == std::string::npos; }, kWaitMs));
-      std::vector<std::string> rows = tmux_->Rows();
-      EXPECT_EQ(rows[1], before[1]);
-      EXPECT_EQ(rows[2], before[2]);
-      EXPECT_EQ(rows[5], before[5]);
-      EXPECT_EQ(rows[0].substr(0, 60), before[0].substr(0, 60));
-      EXPECT_EQ(tmux_->Screen().find("Ovintrel xfer"), std::string::npos) << tmux_->Screen();
-      EXPECT_EQ(ttyMode(), mode) << "the terminal's mode changed";
-    };
+// Transfers with lrzsz at the far end: sz starts a download by itself, and Page Up,
+// Z and a name send a file to rz. The transfer program is xfer, named by a path
+// relative to the directory term started in (the download runs in DownloadDir). Its
+// box is drawn over term's screen, which is whole again afterwards, and the
+// terminal's mode is the same after each transfer.
+TEST_F(TermE2e, ZmodemDownloadStartsByItselfAndUploadGoesToRz) {
+  RequireTool("sz");
+  RequireTool("rz");
+  fs::create_directory(dir_ / "bin");
+  fs::create_directory(dir_ / "down");
+  fs::create_directory(dir_ / "src");
+  fs::create_directory(dir_ / "rcv");
+  symlink(OV_XFER_BINARY, (dir_ / "bin/xfer").c_str());
+  WriteFile(dir_ / "Term.Cfg",
+            "1\n38400\nATZ\nbin/xfer\n/P%h /B%b /SZ\n/P%h /B%b /RZ\ndown\n"
+            "1\n14\n15\n11\n7\n1\n");
+  std::vector<TestFile> batch = StandardBatch();
+  WriteBatch(dir_ / "src", batch);
+  ASSERT_TRUE(StartTerm());
+  PeerWrite(
+      "CONNECT 38400\r\n\x1b[2J\x1b[1;1H\x1b[1;36mThe board, row 2\x1b[0m\r\n"
+      "row 3 stays\r\n\x1b[6;10Hrow 6 at column 10\x1b[20;1H");
+  ASSERT_TRUE(tmux_->WaitForScreen("row 6 at column 10")) << tmux_->Screen();
+  ASSERT_TRUE(tmux_->WaitForScreen("Connected"));
+  const std::vector<std::string> before = tmux_->Rows();
+  const std::string paneTty = tmux_->Command({"display", "-p", "-t", "t", "#{pane_tty}"}).out;
+  auto ttyMode = [&] {
+    ChildSpec stty;
+    stty.program = FindTool("stty");
+    stty.argv = {"stty", "-g", "-F", paneTty.substr(0, paneTty.find('\n'))};
+    return RunCapture(stty).out;
+  };
+  const std::string mode = ttyMode();
+  ASSERT_FALSE(mode.empty());
+  // Rows 1 to 7 of term's screen stay in sight above xfer's box.
+  auto boxOverScreen = [&] {
+    std::vector<std::string> rows = tmux_->Rows();
+    return rows[7].find("Ovintrel xfer") != std::string::npos && rows[1] == before[1] &&
+           rows[2] == before[2] && rows[5] == before[5] &&
+           rows[0].find("Alt-Z") != std::string::npos;
+  };
+  // term's own rows are back, and nothing of the box or the outcome is left.
+  auto screenWhole = [&](const std::string& outcome) {
+    EXPECT_TRUE(tmux_->WaitForScreen(outcome)) << tmux_->Screen();
+    EXPECT_TRUE(
+        WaitFor([&] { return tmux_->Screen().find(outcome) == std::string::npos; }, kWaitMs));
+    std::vector<std::string> rows = tmux_->Rows();
+    EXPECT_EQ(rows[1], before[1]);
+    EXPECT_EQ(rows[2], before[2]);
+    EXPECT_EQ(rows[5], before[5]);
+    EXPECT_EQ(rows[0].substr(0, 60), before[0].substr(0, 60));
+    EXPECT_EQ(tmux_->Screen().find("Ovintrel xfer"), std::string::npos) << tmux_->Screen();
+    EXPECT_EQ(ttyMode(), mode) << "the terminal's mode changed";
+  };
 
-    // The board sends: its start sequence starts the download.
-    peer_.reset();  // the line is sz's now
-    OutputFile szOut;
-    pid_t sz = StartLrzsz("sz", Names(batch), line_.master, dir_ / "src", szOut.fd());
-    EXPECT_TRUE(WaitFor(boxOverScreen, kWaitMs)) << tmux_->Screen();
-    EXPECT_EQ(WaitChild(sz, 60000).code, 0) << szOut.Text();
-    screenWhole("Download complete");
-    ExpectReceived(dir_ / "down", batch, true);
-    EXPECT_FALSE(FileExists(dir_ / "allbytes.bin"));  // not in term's own directory
+  // The board sends: its start sequence starts the download.
+  peer_.reset();  // the line is sz's now
+  OutputFile szOut;
+  pid_t sz = StartLrzsz("sz", Names(batch), line_.master, dir_ / "src", szOut.fd());
+  EXPECT_TRUE(WaitFor(boxOverScreen, kWaitMs)) << tmux_->Screen();
+  EXPECT_EQ(WaitChild(sz, 60000).code, 0) << szOut.Text();
+  screenWhole("Download complete");
+  ExpectReceived(dir_ / "down", batch, true);
+  EXPECT_FALSE(FileExists(dir_ / "allbytes.bin"));  // not in term's own directory
 
-    // Page Up, Z-Modem, a name that looks like an option: rz at the far end receives it.
-    const std::string data = NoiseBytes(200000, 5);
-    WriteFile(dir_ / "-upload.bin", data);
-    tmux_->Keys({"PPage"});
-    ASSERT_TRUE(tmux_->WaitForScreen("SCii")) << tmux_->Screen();
-    tmux_->Type("z");
-    ASSERT_TRUE(tmux_->WaitForScreen("File To Upload")) << tmux_->Screen();
-    tmux_->Command({"send-keys", "-t", "t", "-l", "--", "-upload.bin"});
-    tmux_->Keys({"Enter"});
-    OutputFile rzOut;
-    pid_t rz = StartLrzsz("rz", {}, line_.master, dir_ / "rcv", rzOut.fd());
-    EXPECT_TRUE(WaitFor(boxOverScreen, kWaitMs)) << tmux_->Screen();
-    EXPECT_EQ(WaitChild(rz, 60000).code, 0) << rzOut.Text();
-    screenWhole("Upload complete");
-    std::string got = FindNoCase(dir_ / "rcv", "-upload.bin");
-    ASSERT_FALSE(got.empty()) << rzOut.Text();
-    EXPECT_TRUE(ReadFile(got) == data);
+  // Page Up, Z-Modem, a name that looks like an option: rz at the far end receives it.
+  const std::string data = NoiseBytes(200000, 5);
+  WriteFile(dir_ / "-upload.bin", data);
+  tmux_->Keys({"PPage"});
+  ASSERT_TRUE(tmux_->WaitForScreen("SCii")) << tmux_->Screen();
+  tmux_->Type("z");
+  ASSERT_TRUE(tmux_->WaitForScreen("File To Upload")) << tmux_->Screen();
+  tmux_->Command({"send-keys", "-t", "t", "-l", "--", "-upload.bin"});
+  tmux_->Keys({"Enter"});
+  OutputFile rzOut;
+  pid_t rz = StartLrzsz("rz", {}, line_.master, dir_ / "rcv", rzOut.fd());
+  EXPECT_TRUE(WaitFor(boxOverScreen, kWaitMs)) << tmux_->Screen();
+  EXPECT_EQ(WaitChild(rz, 60000).code, 0) << rzOut.Text();
+  screenWhole("Upload complete");
+  std::string got = FindNoCase(dir_ / "rcv", "-upload.bin");
+  ASSERT_FALSE(got.empty()) << rzOut.Text();
+  EXPECT_TRUE(ReadFile(got) == data);
 
-    // rz started first: its readiness opens the menu by itself.
-    fs::create_directory(dir_ / "rcv2");
-    OutputFile rz2Out;
-    pid_t rz2 = StartLrzsz("rz", {}, line_.master, dir_ / "rcv2", rz2Out.fd());
-    ASSERT_TRUE(tmux_->WaitForScreen("SCii")) << tmux_->Screen();
-    tmux_->Type("z");
-    ASSERT_TRUE(tmux_->WaitForScreen("File To Upload")) << tmux_->Screen();
-    tmux_->Type("src/readme.txt");
-    tmux_->Keys({"Enter"});
-    EXPECT_EQ(WaitChild(rz2, 60000).code, 0) << rz2Out.Text();
-    screenWhole("Upload complete");
-    got = FindNoCase(dir_ / "rcv2", "readme.txt");
-    ASSERT_FALSE(got.empty()) << rz2Out.Text();
-    EXPECT_TRUE(ReadFile(got) == batch[1].bytes);
+  // rz started first: its readiness opens the menu by itself.
+  fs::create_directory(dir_ / "rcv2");
+  OutputFile rz2Out;
+  pid_t rz2 = StartLrzsz("rz", {}, line_.master, dir_ / "rcv2", rz2Out.fd());
+  ASSERT_TRUE(tmux_->WaitForScreen("SCii")) << tmux_->Screen();
+  tmux_->Type("z");
+  ASSERT_TRUE(tmux_->WaitForScreen("File To Upload")) << tmux_->Screen();
+  tmux_->Type("src/readme.txt");
+  tmux_->Keys({"Enter"});
+  EXPECT_EQ(WaitChild(rz2, 60000).code, 0) << rz2Out.Text();
+  screenWhole("Upload complete");
+  got = FindNoCase(dir_ / "rcv2", "readme.txt");
+  ASSERT_FALSE(got.empty()) << rz2Out.Text();
+  EXPECT_TRUE(ReadFile(got) == batch[1].bytes);
 
-    tmux_->Keys({"M-x"});
-    tmux_->Keys({"y"});
-    EXPECT_EQ(WaitForExit(), "exit=0");
-  }
+  tmux_->Keys({"M-x"});
+  tmux_->Keys({"y"});
+  EXPECT_EQ(WaitForExit(), "exit=0");
+}
 
-  // Without a terminal, and with --help.
-  TEST(TermProgram, NeedsATerminalAndExplainsItself) {
-    ChildSpec spec;
-    spec.program = OV_TERM_BINARY;
-    spec.argv = {"term"};
-    RunResult r = RunCapture(spec);
-    EXPECT_EQ(r.exit.code, 1);
-    EXPECT_NE(r.out.find("standard input and output must be a terminal"), std::string::npos)
-        << r.out;
-    spec.argv = {"term", "--help"};
-    r = RunCapture(spec);
-    EXPECT_EQ(r.exit.code, 0);
-    EXPECT_EQ(r.out.find("Usage: term [CONFIG]"), 0u) << r.out;
-    spec.argv = {"term", "a.cfg", "b.cfg"};
-    r = RunCapture(spec);
-    EXPECT_EQ(r.exit.code, 1);
-    EXPECT_NE(r.out.find("term --help"), std::string::npos) << r.out;
-  }
+// Without a terminal, and with --help.
+TEST(TermProgram, NeedsATerminalAndExplainsItself) {
+  ChildSpec spec;
+  spec.program = OV_TERM_BINARY;
+  spec.argv = {"term"};
+  RunResult r = RunCapture(spec);
+  EXPECT_EQ(r.exit.code, 1);
+  EXPECT_NE(r.out.find("standard input and output must be a terminal"), std::string::npos) << r.out;
+  spec.argv = {"term", "--help"};
+  r = RunCapture(spec);
+  EXPECT_EQ(r.exit.code, 0);
+  EXPECT_EQ(r.out.find("Usage: term [CONFIG]"), 0u) << r.out;
+  spec.argv = {"term", "a.cfg", "b.cfg"};
+  r = RunCapture(spec);
+  EXPECT_EQ(r.exit.code, 1);
+  EXPECT_NE(r.out.find("term --help"), std::string::npos) << r.out;
+}
 
 }  // namespace
 }  // namespace ovtest
