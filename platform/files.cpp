@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <unordered_map>
 
@@ -177,13 +178,20 @@ std::optional<FileInfo> StatPath(std::string_view name) {
 
 bool PathExists(std::string_view name) { return StatPath(name).has_value(); }
 
-bool IsReadableFile(std::string_view name) {
-  auto info = StatPath(name);
-  if (!info || !info->isRegular) return false;
-  int fd = open(ResolvePath(name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool IsReadableFile(std::string_view name) { return UnreadableReason(name).empty(); }
+
+std::string UnreadableReason(std::string_view name) {
+  const std::string path = ResolvePath(name);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
   close(fd);
-  return true;
+  return "";
 }
 
 std::FILE* OpenFile(std::string_view name, const char* mode) {

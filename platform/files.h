@@ -38,6 +38,11 @@ std::optional<FileInfo> StatPath(std::string_view name);
 bool PathExists(std::string_view name);
 bool IsReadableFile(std::string_view name);  // a regular file that opens for reading
 
+// Why a name cannot be sent as a file: "" when it is a regular file that opens for
+// reading; otherwise "no such file", "is a directory", "is not a regular file" (a
+// FIFO, a device, a socket) or the system's reason for refusing to open it.
+std::string UnreadableReason(std::string_view name);
+
 // fopen after ResolvePath. Modes as for fopen ("rb", "wb", "ab", "r", ...).
 std::FILE* OpenFile(std::string_view name, const char* mode);
 

@@ -172,7 +172,7 @@ TEST(StatusBox, ShownInARealTerminalAndTheScreenGivenBack) {
       10000);
   ExitStatus r = WaitChild(receiver, kLimitMs);
   EXPECT_EQ(r.code, 0) << receiverOut.Text();
-  ExpectReceived(dst, batch, true);
+  ExpectReceived(dst, batch);
 
   std::vector<std::string> rows = SplitRows(box);
   EXPECT_NE(rows[7].find("Ovintrel xfer"), std::string::npos) << box;

@@ -76,14 +76,13 @@ inline std::string FindNoCase(const std::string& dir, const std::string& name) {
   return "";
 }
 
-// Every file of the batch arrived whole, with its time stamp.
-inline void ExpectReceived(const std::string& dir, const std::vector<TestFile>& files,
-                           bool upperCaseNames) {
+// Every file of the batch arrived whole, under the sender's spelling of its name,
+// with its time stamp.
+inline void ExpectReceived(const std::string& dir, const std::vector<TestFile>& files) {
   for (const TestFile& f : files) {
-    std::string expectedName = upperCaseNames ? platform::ToUpperAscii(f.name) : f.name;
     std::string path = FindNoCase(dir, f.name);
     ASSERT_FALSE(path.empty()) << f.name << " did not arrive";
-    EXPECT_EQ(fs::path(path).filename().string(), expectedName);
+    EXPECT_EQ(fs::path(path).filename().string(), f.name);
     std::string got = ReadFile(path);
     EXPECT_EQ(got.size(), f.bytes.size()) << f.name;
     EXPECT_TRUE(got == f.bytes) << f.name << " differs";

@@ -104,7 +104,7 @@ TEST_P(ZoneTransfer, FilesKeepTheirModificationTimesExactly) {
   ASSERT_TRUE(r.finished) << "receiver hung\n" << receiverOut.Text();
   EXPECT_EQ(s.code, 0) << senderOut.Text();
   EXPECT_EQ(r.code, 0) << receiverOut.Text();
-  ExpectReceived(dst, batch, route.receiver == End::Xfer);
+  ExpectReceived(dst, batch);
 }
 
 INSTANTIATE_TEST_SUITE_P(NewYork, ZoneTransfer,

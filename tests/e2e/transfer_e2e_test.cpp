@@ -120,14 +120,14 @@ TEST_P(Transfer, BatchArrivesWholeWithItsTimesAndIsLogged) {
   Run(route, Names(batch));
   EXPECT_EQ(senderExit.code, 0) << senderOut.Text();
   EXPECT_EQ(receiverExit.code, 0) << receiverOut.Text();
-  ExpectReceived(dst, batch, route.receiver == Program::Xfer);
+  ExpectReceived(dst, batch);
   if (route.sender == Program::Xfer) {
     std::vector<LogEntry> log = ReadLog(sendLog);
     ASSERT_EQ(log.size(), batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
       EXPECT_EQ(log[i].letter, 'z');
       EXPECT_EQ(log[i].bytes, static_cast<int64_t>(batch[i].bytes.size())) << batch[i].name;
-      EXPECT_EQ(log[i].name, platform::ToUpperAscii(batch[i].name));
+      EXPECT_EQ(log[i].name, batch[i].name);  // as on disk
     }
   }
   if (route.receiver == Program::Xfer) {
@@ -136,8 +136,7 @@ TEST_P(Transfer, BatchArrivesWholeWithItsTimesAndIsLogged) {
     for (size_t i = 0; i < batch.size(); ++i) {
       EXPECT_EQ(log[i].letter, 'Z');
       EXPECT_EQ(log[i].bytes, static_cast<int64_t>(batch[i].bytes.size())) << batch[i].name;
-      EXPECT_TRUE(EndsWith(log[i].name, "/" + platform::ToUpperAscii(batch[i].name)))
-          << log[i].name;
+      EXPECT_EQ(log[i].name, dst + "/" + batch[i].name);  // the path as on disk
     }
   }
 }
@@ -181,7 +180,7 @@ TEST_P(ExistingFiles, ResumeSkipAndRename) {
   EXPECT_EQ(ReadFile(dst + "/EXACT8K.DAT"), longer);
   EXPECT_TRUE(ReadFile(dst + "/EXACT8K.DA1") == batch[2].bytes);
   EXPECT_EQ(ModifiedTime(dst + "/EXACT8K.DA1"), batch[2].mtime);
-  ExpectReceived(dst, {batch[3], batch[4]}, true);
+  ExpectReceived(dst, {batch[3], batch[4]});
 
   std::vector<LogEntry> log = ReadLog(receiveLog);
   ASSERT_EQ(log.size(), 4u);  // the skipped file has no line
@@ -221,7 +220,7 @@ TEST(LostCarrier, HangUpAfterTheBatchEndsWithExitCodeOne) {
   ASSERT_TRUE(s.finished && r.finished);
   EXPECT_TRUE(relay.hungUp());
   EXPECT_EQ(r.code, 1);
-  ExpectReceived(dst, batch, true);
+  ExpectReceived(dst, batch);
 }
 
 // A sender that names files with directories (here sz with --full-path, one name
@@ -243,7 +242,7 @@ TEST(ReceivedNames, PathsFromTheSenderNeverLeaveTheReceiveDirectory) {
   ExitStatus r = WaitChild(receiver, kLimitMs);
   ASSERT_TRUE(s.finished && r.finished);
   EXPECT_EQ(r.code, 0) << receiverOut.Text();
-  ExpectReceived(dst, batch, true);
+  ExpectReceived(dst, batch);
   EXPECT_EQ(std::distance(fs::directory_iterator(dst), fs::directory_iterator()), 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(src), fs::directory_iterator()), 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 0);

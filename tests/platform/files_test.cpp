@@ -165,6 +165,32 @@ TEST_F(TreeTest, StatOpenAndReadable) {
   EXPECT_STREQ(buf, "hello");
 }
 
+// Why a name cannot be sent, in the words the user sees; a FIFO is never opened
+// (it would wait for a writer) and a file that exists as spelled is that file.
+TEST_F(TreeTest, UnreadableReasonTellsWhyANameIsNoFileToSend) {
+  ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0644), 0);
+  Write("locked", "x");
+  ASSERT_EQ(chmod((root_ + "/locked").c_str(), 0), 0);
+  const struct {
+    std::string name;
+    std::string reason;
+  } rows[] = {
+      {root_ + "/both", ""},
+      {root_ + "/sub dir/file.txt", ""},
+      {root_ + "/missing", "no such file"},
+      {root_ + "/both/under", "no such file"},
+      {root_ + "/Sub Dir", "is a directory"},
+      {root_ + "/fifo", "is not a regular file"},
+      {"/dev/null", "is not a regular file"},
+      {root_ + "/" + std::string(300, 'x'), "File name too long"},
+      {root_ + "/locked", geteuid() == 0 ? "" : "Permission denied"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(UnreadableReason(row.name), row.reason) << row.name;
+    EXPECT_EQ(IsReadableFile(row.name), row.reason.empty()) << row.name;
+  }
+}
+
 TEST_F(TreeTest, ListDirectoryGivesNamesAndKinds) {
   Write("Sub Dir/.hidden", "");
   auto entries = ListDirectory(root_ + "/SUB DIR");

@@ -104,7 +104,7 @@ TEST_P(HangUp, LostCarrierLeavesAPartialFileThatTheNextRunResumes) {
   EXPECT_EQ(resumed.aExit, 0) << resumed;
   EXPECT_EQ(resumed.bExit, 0) << resumed;
   EXPECT_TRUE(second->Seen(resuming)) << second->Shown(resuming);
-  ExpectReceived(dst, {big, after}, true);
+  ExpectReceived(dst, {big, after});
   const std::vector<LogEntry> log = ReadLog(root / "second-receive.log");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].letter, 'Z');

@@ -117,11 +117,11 @@ inline std::vector<LogEntry> ReadLog(const std::string& path) {
   return entries;
 }
 
-// True when the logged name (a bare name or a full path, upper case) is `name`.
+// True when the logged name (a bare name or a full path, as on disk) is `name`.
 inline bool LogNames(const LogEntry& entry, const std::string& name) {
   const size_t slash = entry.name.find_last_of("/\\");
   const std::string base = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-  return platform::EqualsNoCase(base, name);
+  return base == name;
 }
 
 // A terminal of 80 by 25 cells (a detached tmux session) running one shell command;

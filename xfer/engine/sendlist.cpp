@@ -3,7 +3,9 @@
 // received file with the sender's date and time.
 #include "xfer/engine/sendlist.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -22,6 +24,30 @@ constexpr int64_t kLastWireSecond = 253402300799;
 
 bool IsListSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
+}
+
+// Takes one entry at `pos` (which stands on its first character) and moves `pos`
+// past it. A quoted entry ends at its closing quote, a doubled quote inside standing
+// for one; true when the entry was quoted.
+bool TakeListEntry(const char*& pos, std::string& entry) {
+  entry.clear();
+  if (*pos != '"') {
+    while (*pos && !IsListSeparator(*pos)) entry += *pos++;
+    return false;
+  }
+  ++pos;
+  while (*pos) {
+    if (*pos == '"' && pos[1] == '"') {
+      entry += '"';
+      pos += 2;
+    } else if (*pos == '"') {
+      ++pos;
+      break;
+    } else {
+      entry += *pos++;
+    }
+  }
+  return true;
 }
 
 // Position just after the last "/" or "\" (0 when there is none). A drive letter
@@ -62,28 +88,76 @@ platform::LocalTime LocalFields(int64_t localAsUtc) {
 
 }  // namespace
 
-void AddListFile(std::string& list, const std::string& path) {
+void AppendListEntry(std::string& list, const std::string& name) {
+  bool quote = name.empty() || platform::HasWildcard(name);
+  for (char c : name) quote = quote || IsListSeparator(c) || c == '"';
+  if (!quote) {
+    list += name + " ";
+    return;
+  }
+  list += '"';
+  for (char c : name) {
+    list += c;
+    if (c == '"') list += '"';
+  }
+  list += "\" ";
+}
+
+std::string FirstListEntry(const std::string& list) {
+  const char* pos = list.c_str();
+  while (*pos && IsListSeparator(*pos)) ++pos;
+  const char* begin = pos;
+  std::string ignored;
+  (void)TakeListEntry(pos, ignored);
+  return std::string(begin, pos);
+}
+
+void AddListFile(std::string& list, const std::string& path, Problems* problems) {
   std::FILE* file = platform::OpenFile(path, "r");
-  if (!file) return;
+  if (!file) {
+    if (problems) problems->push_back("@" + path + ": " + std::strerror(errno));
+    return;
+  }
   std::string line;
   while (ReadLine(file, line)) {
-    std::string upper = platform::ToUpperAscii(line);
-    if (platform::IsReadableFile(upper)) list += upper + " ";
+    if (line.find_first_not_of(" \t,;") == std::string::npos) continue;
+    if (platform::IsReadableFile(line)) {
+      AppendListEntry(list, line);
+      continue;
+    }
+    const char* pos = line.c_str();
+    for (;;) {
+      while (*pos && IsListSeparator(*pos)) ++pos;
+      if (!*pos) break;
+      std::string piece;
+      (void)TakeListEntry(pos, piece);
+      std::string why = platform::UnreadableReason(piece);
+      if (why.empty()) {
+        AppendListEntry(list, piece);
+      } else if (problems) {
+        problems->push_back(piece + ": " + why);
+      }
+    }
   }
   std::fclose(file);
 }
 
-void ExpandWildcard(std::string& list, const std::string& pattern) {
+void ExpandWildcard(std::string& list, const std::string& pattern, Problems* problems) {
   size_t start = NameStart(pattern);
   std::string prefix = pattern.substr(0, start);
   std::string namePart = pattern.substr(start);
-  if (namePart.empty()) return;
-  for (const platform::DirEntry& entry : platform::ListDirectory(prefix)) {
-    if (entry.isDirectory || !Visible(entry.name, namePart)) continue;
-    if (!platform::WildcardMatch(namePart, entry.name)) continue;
-    auto info = platform::StatPath(prefix + entry.name);
-    if (info && info->isRegular) list += prefix + entry.name + " ";
+  int matched = 0;
+  if (!namePart.empty()) {
+    for (const platform::DirEntry& entry : platform::ListDirectory(prefix)) {
+      if (entry.isDirectory || !Visible(entry.name, namePart)) continue;
+      if (!platform::WildcardMatch(namePart, entry.name)) continue;
+      auto info = platform::StatPath(prefix + entry.name);
+      if (!info || !info->isRegular) continue;
+      AppendListEntry(list, prefix + entry.name);
+      ++matched;
+    }
   }
+  if (matched == 0 && problems) problems->push_back(pattern + ": no file matches");
 }
 
 SendList* OpenSendList(const char* text, int32_t recurse) {
@@ -106,9 +180,8 @@ bool SendList::TakeEntry() {
   for (;;) {
     while (*listPos_ && IsListSeparator(*listPos_)) ++listPos_;
     if (!*listPos_) return false;
-    const char* begin = listPos_;
-    while (*listPos_ && !IsListSeparator(*listPos_)) ++listPos_;
-    std::string entry(begin, listPos_);
+    std::string entry;
+    literal_ = TakeListEntry(listPos_, entry);
     size_t start = NameStart(entry);
     dirPrefix_ = entry.substr(0, start);
     pattern_ = entry.substr(start);
@@ -121,6 +194,15 @@ void SendList::StartFileSearch() {
   Level& level = levels_[depth_];
   level.files.clear();
   level.nextFile = 0;
+  if (literal_ || !platform::HasWildcard(pattern_)) {
+    // A plain name is the file that exists as spelled. Only a name that matches
+    // nothing as spelled is looked up without regard to case, and then it gives
+    // the one file the lookup finds, never a second one of another case.
+    std::string found = platform::ResolvePath(dirPrefix_ + pattern_);
+    found.erase(0, NameStart(found));
+    if (!found.empty()) level.files.push_back(found);
+    return;
+  }
   for (const platform::DirEntry& entry : platform::ListDirectory(dirPrefix_)) {
     if (!entry.isDirectory && Visible(entry.name, pattern_) &&
         platform::WildcardMatch(pattern_, entry.name))
@@ -198,7 +280,9 @@ bool SendList::FillFields(const std::string& found) {
   std::string path = dirPrefix_ + found;
   auto info = platform::StatPath(path);
   if (!info || !info->isRegular) return false;
-  name = platform::ToLowerAscii(path);
+  // The path as it is on disk (a directory typed in another case is spelled as
+  // found), so that the log names a file that can be opened by that name.
+  name = platform::ResolvePath(path);
   size = info->size;
   platform::LocalTime lt = platform::LocalFromTime(info->modified);
   year = lt.year;

@@ -12,16 +12,32 @@ namespace xfer {
 
 struct TransferState;
 
-// Appends to a send-list text (each entry followed by one blank).
-void AddListFile(std::string& list, const std::string& path);        // @path argument
-void ExpandWildcard(std::string& list, const std::string& pattern);  // "*" or "?" in it
+// Names that could not be put on the list, each with the reason ("a.txt: no such
+// file"), for the user to see.
+using Problems = std::vector<std::string>;
+
+// Appends one file to a send-list text, followed by one blank. A name that holds a
+// list separator, a wildcard or a double quote is written in double quotes (a quote
+// inside doubled); a quoted entry stands for that one file exactly as spelled.
+void AppendListEntry(std::string& list, const std::string& name);
+// The first entry of a send-list text, as it stands there (quotes included).
+std::string FirstListEntry(const std::string& list);
+
+// Appends to a send-list text (each entry followed by one blank), and tells what
+// could not be added. A list file line that names a readable file is that file,
+// separators and all; any other line is split at the separators and each piece that
+// names a readable file is added.
+void AddListFile(std::string& list, const std::string& path, Problems* problems = nullptr);
+// Every regular file that matches; "*" or "?" in the pattern. A pattern that matches
+// nothing is a problem.
+void ExpandWildcard(std::string& list, const std::string& pattern, Problems* problems = nullptr);
 
 class SendList {
  public:
   // Advances to the next file; 1 with the fields below filled, 0 at the end.
   int32_t NextFile();
 
-  std::string name;  // directory part of the entry + the name found on disk, lower case
+  std::string name;  // directory part of the entry + the name found on disk, as spelled there
   int64_t size = 0;
   int64_t time = 0;  // local date and time taken as UTC seconds since 1970; 0 before 1970
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -46,6 +62,7 @@ class SendList {
   const char* listPos_ = nullptr;  // the text is not copied and must outlive the list
   std::string dirPrefix_;
   std::string pattern_;
+  bool literal_ = false;  // the entry was quoted: a name, never a pattern
   int32_t state_ = 0;
   int32_t depth_ = 0;
   int32_t recurse_ = 0;

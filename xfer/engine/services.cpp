@@ -1,6 +1,7 @@
 // Set-up, polling, clean-up, file opening, messages and sending with stall handling.
 #include "xfer/engine/services.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,18 @@ void WaitOutputDrained(TransferState& state, int32_t limitMs, int32_t stepMs) {
   }
 }
 
-void UpperInPlace(std::string& s) { s = platform::ToUpperAscii(s); }
+// "Unable to open file: NAME: reason". The reason is what the user needs, so when
+// the line would be cut at the box edge the name gives way (its directory part
+// first), never the reason.
+void ShowOpenFailure(TransferState& state, int error) {
+  constexpr size_t kShown = 71;  // a message line shows 71 characters after "- "
+  const std::string reason = error != 0 ? std::strerror(error) : "cannot be opened";
+  std::string name = platform::ToUpperAscii(state.fileName);
+  const size_t fixed = std::strlen("Unable to open file: ") + 2 + reason.size();
+  if (fixed + name.size() > kShown) name = BaseName(name.c_str());
+  if (fixed + name.size() > kShown) name.resize(kShown > fixed ? kShown - fixed : 0);
+  ShowMessage(state, "Unable to open file: %s: %s", name.c_str(), reason.c_str());
+}
 
 // The transfer file is read or written in pieces of a subpacket or a block. A
 // stream buffer of 128 KiB (instead of the usual 4 KiB) turns those into one system
@@ -127,6 +139,7 @@ bool OpenTransferFile(TransferState& state) {
     state.file = FileOpenHook(&state, state.fileName.c_str(), mode);
   }
 
+  const int openError = errno;
   if (state.file != nullptr) {
     GiveLargeBuffer(state.file);
     FileChanged = 1;
@@ -139,8 +152,9 @@ bool OpenTransferFile(TransferState& state) {
     return true;
   }
   state.status = ErrOpenFailed;
-  UpperInPlace(state.fileName);
-  ShowMessage(state, "Unable to open file: %s", state.fileName.c_str());
+  ShowOpenFailure(state, openError);
+  // The file is logged as failed: software reading the log learns of it.
+  if (state.fileDone != nullptr) state.fileDone(&state);
   EndTransfer(state);
   return false;
 }

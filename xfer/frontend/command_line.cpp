@@ -102,11 +102,6 @@ UsageError ApplyOption(const char* argument, RunSettings& settings) {
   }
 }
 
-bool ExistsAsTyped(const char* path) {
-  struct stat st {};
-  return path[0] != '\0' && stat(path, &st) == 0;
-}
-
 bool IsExistingDirectory(std::string_view path) {
   auto info = platform::StatPath(path);
   return info && info->isDirectory;
@@ -182,13 +177,17 @@ bool LooksLikePath(const char* argument) {
 
 UsageError AddFileArgument(const std::string& argument, RunSettings& settings) {
   if (settings.sending == 1) {
-    if (!argument.empty() && argument[0] == '@') {
-      AddListFile(settings.fileList, argument.substr(1));
+    // A name that exists as typed is that file, whatever it holds: blanks, commas,
+    // semicolons, even "*" or "@".
+    std::string why = platform::UnreadableReason(argument);
+    if (why.empty()) {
+      AppendListEntry(settings.fileList, argument);
+    } else if (!argument.empty() && argument[0] == '@') {
+      AddListFile(settings.fileList, argument.substr(1), &settings.notSent);
     } else if (platform::HasWildcard(argument)) {
-      ExpandWildcard(settings.fileList, argument);
-    } else if (platform::IsReadableFile(argument)) {
-      settings.fileList += argument;
-      settings.fileList += ' ';
+      ExpandWildcard(settings.fileList, argument, &settings.notSent);
+    } else {
+      settings.notSent.push_back(argument + ": " + why);
     }
     return std::nullopt;
   }
@@ -199,16 +198,17 @@ UsageError AddFileArgument(const std::string& argument, RunSettings& settings) {
 }
 
 UsageError ReadCommandLine(int argc, char** argv, RunSettings& settings) {
-  // Which arguments are options is decided on the text as typed, before upper-casing.
-  // A file or directory argument that exists as typed stays as typed: on a file
-  // system that tells case apart, its upper-cased form may name another file
-  // ("report.txt" typed, "REPORT.TXT" beside it), and where it names none, it has to
-  // be looked up again without regard to case, reading whole directories on the way.
+  // Which arguments are options is decided on the text as typed. Options are
+  // upper-cased (all but /N, whose name keeps its case); file and directory
+  // arguments keep their spelling: on a file system that tells case apart, the
+  // upper-cased form may name another file ("report.txt" typed, "REPORT.TXT" beside
+  // it), and a name that matches nothing as spelled is still looked up without
+  // regard to case when it is used.
   std::vector<bool> isOption(argc, false);
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
     isOption[i] = arg[0] == '-' || (arg[0] == '/' && !LooksLikePath(arg));
-    if (i > 0 && !isOption[i] && ExistsAsTyped(arg)) continue;
+    if (i > 0 && !isOption[i]) continue;
     if (arg[0] != '\0' && arg[1] != 'n' && arg[1] != 'N') UpperCaseInPlace(argv[i]);
   }
   for (int i = 0; i < argc; ++i) {
@@ -230,8 +230,14 @@ UsageError ReadControlFile(std::string_view numberText, RunSettings& settings) {
   if (number < 0 || number > 999) return kControlNumberError;
   char name[16];
   std::snprintf(name, sizeof name, "KAVROCTL.%03d", static_cast<int>(number));
-  std::ifstream file(platform::ResolvePath(name));
-  if (!file) return kControlMissingError;
+  const std::string path = platform::ResolvePath(name);
+  std::ifstream file(path);
+  if (!file) {
+    // Which file was looked for, and where: the user has to put it there.
+    char cwd[4096];
+    std::string where = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    return std::string(kControlMissingError) + "\n\tLooked for " + name + " in " + where;
+  }
 
   std::string line;
   for (int lineNumber = 1; std::getline(file, line); ++lineNumber) {
@@ -251,9 +257,8 @@ UsageError ReadControlFile(std::string_view numberText, RunSettings& settings) {
       default:
         if (lineNumber < 13 || line.empty()) break;
         if (settings.sending < 0 || settings.protocol < 0) break;
-        if (UsageError error = AddFileArgument(platform::ToUpperAscii(line), settings)) {
-          return error;
-        }
+        // The name keeps its spelling, as on the command line.
+        if (UsageError error = AddFileArgument(line, settings)) return error;
         break;
     }
   }
@@ -268,7 +273,7 @@ UsageError SettleSettings(RunSettings& settings) {
   std::string& list = settings.fileList;
   if (settings.sending == 1) {
     if (list.empty()) return kNoFilesError;
-    if (xmodem) list = list.substr(0, list.find(' '));
+    if (xmodem) list = FirstListEntry(list);
   } else {
     if (!list.empty() && !EndsInSeparator(list)) {
       if (!xmodem && platform::PathExists(list)) list += '/';

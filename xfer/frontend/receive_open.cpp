@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -42,15 +43,25 @@ bool ReceiverResumes() {
 }
 
 // True when something (a file, a directory, a link, even a dangling one) already has
-// this name, matched without regard to case as the file layer does.
+// exactly this name. Names that differ in case are different files here, so
+// "notes.txt" and "NOTES.txt" of one batch both arrive.
 bool NameTaken(const std::string& path) {
   struct stat st {};
-  return lstat(platform::ResolvePath(path).c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The path with its directory part found as the file layer finds names (without
+// regard to case where it does not exist as spelled) and its last component exactly
+// as given.
+std::string WithResolvedDirectory(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return path;
+  return platform::ResolvePath(path.substr(0, cut + 1)) + path.substr(cut + 1);
 }
 
 // Creates a new file; never opens one that exists and never follows a link.
 std::FILE* CreateNew(const std::string& path) {
-  int fd = open(platform::ResolvePath(path).c_str(), kCreateFlags, 0666);
+  int fd = open(path.c_str(), kCreateFlags, 0666);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, "wb");
   if (!file) close(fd);
@@ -59,7 +70,7 @@ std::FILE* CreateNew(const std::string& path) {
 
 // Opens an existing regular file without following a link; -1 otherwise.
 int OpenRegular(const std::string& path, int flags) {
-  int fd = open(platform::ResolvePath(path).c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -83,6 +94,7 @@ std::FILE* Refuse(TransferState* state, std::string_view name, const char* why) 
   ShowMessage(*state, "File \"%s\" refused: %s", Printable(name).c_str(), why);
   state->fileName = Printable(name);
   if (ReceiverResumes()) state->status = ErrDuplicate;
+  errno = 0;  // a refusal, not a system error: the open failure names no reason
   return nullptr;
 }
 
@@ -125,11 +137,11 @@ std::FILE* OpenForReceive(TransferState* state, const std::string& rawName) {
   std::string name = SafeReceivedName(rawName);
   if (intoDirectory) {
     if (name.empty()) return Refuse(state, rawName, "the name is not usable");
-    ReceivedPath = receivePath + name;
+    ReceivedPath = platform::ResolvePath(receivePath) + name;
   } else {
     // The caller named the file; the sender's name plays no part.
-    name = Printable(platform::ToUpperAscii(rawName));
-    ReceivedPath = receivePath;
+    name = Printable(rawName);
+    ReceivedPath = WithResolvedDirectory(receivePath);
   }
   state->fileName = ReceivedPath;
   if (ReceiverResumes()) {
@@ -147,7 +159,7 @@ std::FILE* OpenForReceive(TransferState* state, const std::string& rawName) {
 std::string SafeReceivedName(std::string_view name) {
   size_t cut = name.find_last_of("/\\:");
   if (cut != std::string_view::npos) name = name.substr(cut + 1);
-  std::string out = Printable(platform::ToUpperAscii(name));
+  std::string out = Printable(name);
   if (out.empty() || out == "." || out == "..") return "";
   // A name with a leading dot is hidden, and could pick out a user's own dotfile
   // (.BASHRC, .SSH) to be resumed or appended to; it lands as a visible new name.

@@ -26,8 +26,8 @@ bool UniqueName(std::string& path);
 void NameVariant(std::string& path, size_t dot, int n);
 
 // A name from the remote side reduced to one file name: directories and drive
-// dropped, control characters and leading dots shown as "_", upper case. Empty when
-// nothing usable is left ("", ".", "..").
+// dropped, control characters and leading dots shown as "_", the sender's spelling
+// kept. Empty when nothing usable is left ("", ".", "..").
 std::string SafeReceivedName(std::string_view name);
 
 }  // namespace xfer

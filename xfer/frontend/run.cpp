@@ -2,12 +2,16 @@
 // protocol entry point, the outcome and the exit code.
 #include "xfer/frontend/run.h"
 
+#include <signal.h>
+
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
 #include "xfer/entry/entry_points.h"
@@ -23,9 +27,60 @@ namespace xfer {
 
 RunSettings Settings;
 
+constexpr int kCtrlC = 3;
+
 namespace {
 
 void (*sleepFunction)(int ms) = nullptr;
+
+// The signal that asked the program to end (SIGINT, SIGTERM, SIGHUP), or 0.
+volatile sig_atomic_t stopSignal = 0;
+
+void OnStopSignal(int sig) {
+  if (stopSignal == 0) stopSignal = sig;
+}
+
+// A closed terminal window, a hang-up or a kill must not throw away what was
+// received: these signals end the transfer as the abort key does, so the data in
+// the file buffer is written out, the partial file closed, stamped and logged, and
+// the line and the terminal put back before the program exits with 1. Installed
+// before the port and the terminal are taken, so theirs do not take over.
+void CatchStopSignals() {
+  stopSignal = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// The front end's abort check: a stop signal, the abort key or Ctrl-C (which the raw
+// terminal delivers as byte 3), then the carrier.
+int32_t FrontEndAbortCheck(TransferState* state) {
+  static bool shown = false;
+  if (stopSignal != 0) {
+    if (!shown) ShowStatusLine(strsignal(stopSignal));
+    shown = true;
+    return ErrUserAbort;
+  }
+  shown = false;
+  platform::Console& console = platform::TheConsole();
+  while (console.KeyWaiting()) {
+    const int key = console.ReadKey();
+    if (key == 0) {
+      (void)console.ReadKey();  // the scan code of an extended key
+      continue;
+    }
+    if (key == state->abortKey || key == kCtrlC) return ErrUserAbort;
+  }
+  if (state->watchCarrier && state->port != nullptr && Carrier(state->port) == 0) {
+    return ErrCarrierLost;
+  }
+  return 0;
+}
 
 const char kTitleBlock[] =
     "\n\n"
@@ -48,16 +103,27 @@ const char kUsage[] =
     "           /U<type>  FOSSIL, DIGIBOARD, FAST or DIRECT (accepted, no effect)\n"
     "Sending:   @<file> adds the names listed in a file; \"*\" and \"?\" match files.\n"
     "Log:       KAVROLOG, else DSZLOG, names the transfer log.\n"
-    "Exit code: 0 after a complete transfer, 1 otherwise.\n";
+    "Exit code: 0 after a complete transfer, 1 otherwise.  See also: man xfer\n";
 
-void Print(std::string_view text) {
+// Help asked for goes to standard output, unless that is the line (a terminal
+// program such as minicom runs xfer with the line as standard input and output).
+void PrintHelp(std::string_view text) {
+  if (IsLineForUser(1)) {
+    PrintForUser(text);
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
 void PrintUsageError(const std::string& error) {
-  Print(kTitleBlock);
-  Print("Invalid command line " + error + "\n\n");
+  PrintForUser(kTitleBlock);
+  PrintForUser("Invalid command line " + error + "\n\n");
+}
+
+// Named files that could not be sent; the others still go.
+void PrintNotSent() {
+  for (const std::string& problem : Settings.notSent) PrintForUser("Not sent: " + problem + "\n");
 }
 
 void PrintPortFailure(int32_t status) {
@@ -69,8 +135,8 @@ void PrintPortFailure(int32_t status) {
     case PortErrBadPort: line = "Com port requested is invalid."; break;
     default: break;
   }
-  Print(kTitleBlock);
-  Print(std::string("Request to open port failed!\n") + line + "\n");
+  PrintForUser(kTitleBlock);
+  PrintForUser(std::string("Request to open port failed!\n") + line + "\n");
 }
 
 // Calls the entry point that the protocol's row and the direction select, with the
@@ -114,12 +180,22 @@ void ClosePort(Port* port) {
   if (port != GetNullPort()) port->Close();
 }
 
+// After a run that did not end well, the box is gone (the caller's screen is back):
+// its last messages are printed for the user, so the reason stays readable.
+void PrintOutcome(const std::vector<std::string>& messages, const char* outcome) {
+  std::string text;
+  for (const std::string& message : messages) text += "xfer: " + message + "\n";
+  PrintForUser(text + "xfer: " + outcome + "\n");
+}
+
 // Shows a carrier failure, waits, and gives the screen back; the exit code is 1.
 int CarrierFailure(Port* port, const char* text, const SavedScreen& saved) {
   ClosePort(port);
+  const std::vector<std::string> messages = RecentMessages();
   ShowStatusLine(text);
-  FrontEndSleep(2000);
+  if (stopSignal == 0) FrontEndSleep(2000);
   RestoreScreen(saved);
+  PrintOutcome(messages, text);
   return 1;
 }
 
@@ -129,6 +205,7 @@ int RunTransfer() {
   saved.cursorCol = screen.cursorCol;
   saved.cursorRow = screen.cursorRow;
 
+  CatchStopSignals();
   Port* port = CreatePosixPort(Settings.portId, Settings.portRate, 'N', 8, 1);
   Settings.portRate = platform::BitRate(Settings.portId);
   if (Settings.connectRate < 0) Settings.connectRate = Settings.portRate;
@@ -145,12 +222,16 @@ int RunTransfer() {
   screen.FillRect(0, top - 1, platform::kScreenCols - 1, top + 16, {' ', 0x00});
   ResetStatusScreen();
   DrawStatusScreen();
+  for (const std::string& problem : Settings.notSent) {
+    ShowStatusLine(("Not sent: " + problem).c_str());
+  }
   RefreshConsole(true);
 
   if (Carrier(port) == 0) return CarrierFailure(port, "NO CARRIER", saved);
   ZedZapBlockMax = ZedZapBound(Settings.protocol, Settings.connectRate);
   FileChanged = 0;
   SetFileOpenHook(ReceiveOpenFn);
+  SetAbortCheck(FrontEndAbortCheck);
   const ProtocolInfo* protocol = SelectedProtocol();
   (void)port->SetXonXoff(protocol != nullptr && PairInfo(*protocol).escapesXonXoff ? 1 : 0);
   (void)port->SetCtsHandshake(1);
@@ -159,11 +240,18 @@ int RunTransfer() {
 
   if (Carrier(port) == 0) return CarrierFailure(port, "LOST CARRIER", saved);
   const bool good = result >= 0;
-  ShowStatusLine(good ? "Transfer Complete" : "Unsuccessful Transfer");
-  FrontEndSleep(good ? 1500 : 3000);
+  const bool whole = good && Settings.notSent.empty();
+  const char* outcome = whole  ? "Transfer Complete"
+                        : good ? "Transfer incomplete: named files were not sent"
+                               : "Unsuccessful Transfer";
+  const std::vector<std::string> messages = RecentMessages();
+  ShowStatusLine(outcome);
+  // Asked to end: no pause to show the outcome.
+  if (stopSignal == 0) FrontEndSleep(whole ? 1500 : 3000);
   RestoreScreen(saved);
   ClosePort(port);
-  return good ? 0 : 1;
+  if (!whole || stopSignal != 0) PrintOutcome(messages, outcome);
+  return whole && stopSignal == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -197,11 +285,14 @@ void SetFrontEndSleep(void (*sleep)(int ms)) { sleepFunction = sleep; }
 int TransferRun(int argc, char** argv) {
   Settings = RunSettings{};
   if (IsHelpRequest(argc, argv)) {
-    Print(kTitleBlock);
-    Print(kUsage);
-    return 1;
+    PrintHelp(kTitleBlock);
+    PrintHelp(kUsage);
+    // Help asked for is no failure; a bare "xfer" says how to use it and fails.
+    return argc > 1 ? 0 : 1;
   }
-  if (UsageError error = ReadSettings(argc, argv, Settings)) {
+  UsageError error = ReadSettings(argc, argv, Settings);
+  PrintNotSent();
+  if (error) {
     PrintUsageError(*error);
     return 1;
   }

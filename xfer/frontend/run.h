@@ -23,6 +23,9 @@ struct RunSettings {
   std::string userName;
   std::string logPath;
   std::string fileList;
+  // Named files that cannot be sent, each with the reason; the others still go, and
+  // the run ends with exit code 1.
+  std::vector<std::string> notSent;
 };
 
 extern RunSettings Settings;

@@ -37,6 +37,7 @@ constexpr int kLabelLeft = 4, kLabelRight = 50, kValueLeft = 11, kValueRight = 6
 constexpr int kTrackLeft = 7, kTrackCells = 64;
 
 bool pendingChanges = false;
+std::vector<std::string> recentMessages;
 uint32_t lastFlushMs = 0;
 
 int Top() { return Settings.topRow; }
@@ -188,7 +189,10 @@ void RefreshConsole(bool force) {
   pendingChanges = false;
 }
 
+std::vector<std::string> RecentMessages() { return recentMessages; }
+
 void ResetStatusScreen() {
+  recentMessages.clear();
   TextAttr = kAttrFrame;
   FileStartMs = NowMs();
   LastShownOffset = -1;
@@ -239,6 +243,8 @@ void ShowStatusLine(const char* text) {
   const int t = Top();
   std::string line = "- ";
   line += text ? text : "";
+  recentMessages.push_back(text ? text : "");
+  if (recentMessages.size() > 4) recentMessages.erase(recentMessages.begin());
   TextAttr = kAttrMessage;
   ScrollRectUp(3, t + 11, 76, t + 14);
   if (line.size() > 73) line.resize(73);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xfer/engine/transfer.h"
 
@@ -33,6 +34,9 @@ std::string PadOrCut(std::string text, size_t width);
 
 void DrawStatusScreen();
 void ShowStatusLine(const char* text);  // the front end's MessageFn
+// The last four status messages, oldest first, as shown in the message area (but
+// whole, not cut at the box edge).
+std::vector<std::string> RecentMessages();
 void ShowFileHeader(TransferState* state);
 void ShowProgressXY(TransferState* state);      // ProgressFn for XMODEM and YMODEM
 void ShowProgressZmodem(TransferState* state);  // ProgressFn for ZMODEM and ZedZap

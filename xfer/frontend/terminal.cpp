@@ -1,6 +1,7 @@
 // Choosing and attaching the terminal of the status box.
 #include "xfer/frontend/terminal.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -80,6 +81,51 @@ bool AttachTerminal(int32_t portFd) {
   if (!IsLine(fd, portFd) && TryAttach(fd)) return true;
   close(fd);
   return false;
+}
+
+namespace {
+
+bool IsControllingTerminal(int fd) {
+  if (!isatty(fd)) return false;
+  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const bool same = tty >= 0 && SameDevice(fd, tty);
+  if (tty >= 0) close(tty);
+  return same;
+}
+
+bool ReadOnly(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
+}  // namespace
+
+bool IsLineForUser(int fd) {
+  if (fcntl(fd, F_GETFD) < 0) return false;
+  // Our own controlling terminal is the user's, even when the line runs over it
+  // (ssh with a terminal): the user's messages come before or after the transfer.
+  if (IsControllingTerminal(fd)) return false;
+  const int line = Settings.portId;
+  if (line != 0) return SameDevice(fd, line);
+  // The line is standard input, written through standard output when standard
+  // input is open for reading only.
+  return SameDevice(fd, 0) || (ReadOnly(0) && SameDevice(fd, 1));
+}
+
+void PrintForUser(std::string_view text) {
+  int fd = 2;
+  int opened = -1;
+  if (fcntl(2, F_GETFD) < 0 || IsLineForUser(2)) {
+    opened = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd = opened >= 0 && !IsLineForUser(opened) ? opened : -1;
+  }
+  while (fd >= 0 && !text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (opened >= 0) close(opened);
 }
 
 void DetachTerminal() {

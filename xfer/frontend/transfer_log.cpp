@@ -42,12 +42,12 @@ std::string LogLine(const TransferState& state) {
   std::snprintf(head, sizeof head, "%c %6lld %5ld bps %s%3u errors     0 %4d ", ResultLetter(state),
                 static_cast<long long>(state.offset), static_cast<long>(Settings.connectRate), cps,
                 static_cast<unsigned>(state.totalErrors), static_cast<int>(state.blockLength));
-  return head + LogSafeName(platform::ToUpperAscii(state.fileName)) + " -1\n";
+  // The path as it is on disk: software that reads the log back opens the file by it.
+  return head + LogSafeName(state.fileName) + " -1\n";
 }
 
 void LogFileDone(TransferState* state) {
   if (!state) return;
-  state->fileName = platform::ToUpperAscii(state->fileName);
   if (!Settings.logPath.empty()) {
     std::string line = LogLine(*state);
     std::FILE* log = std::fopen(Settings.logPath.c_str(), "a+");
@@ -62,7 +62,9 @@ void LogFileDone(TransferState* state) {
   char text[400];
   const char* format = Settings.sending == 1 ? "Sent %s  (%lld bytes at %lld cps)"
                                              : "Received %s (%lld bytes at %lld cps)";
-  std::snprintf(text, sizeof text, format, LogSafeName(state->fileName).c_str(),
+  // The message area shows names in upper case; nothing reads it back.
+  std::snprintf(text, sizeof text, format,
+                LogSafeName(platform::ToUpperAscii(state->fileName)).c_str(),
                 static_cast<long long>(state->offset), static_cast<long long>(LastCps));
   ShowStatusLine(text);
 }

@@ -1,6 +1,7 @@
 // The port driver over an inherited POSIX descriptor. The descriptor belongs to the
 // caller: the driver never opens or closes it, and every change it makes to the open
-// file description (non-blocking mode) is undone on Close and on every exit path.
+// file description (non-blocking mode) and every line setting it changes (termios:
+// flow control, rate, character size) is undone on Close and on every exit path.
 //
 // Reads never wait: the descriptor is non-blocking for the life of the port, so one
 // read() returns at once with what is queued. Writes that cannot complete report how
@@ -37,10 +38,14 @@ struct SavedFlags {
   int readFlags = -1;
   int writeFd = -1;
   int writeFlags = -1;
+  bool haveLine = false;  // the line is a terminal and its settings were read
+  termios line{};         // flow control, rate, modes as the caller had them
 };
 
 void RestoreFlags(void* arg) {
   auto* saved = static_cast<SavedFlags*>(arg);
+  // The line settings first (flow control and the rest of termios), then the flags.
+  if (saved->haveLine && saved->readFd >= 0) tcsetattr(saved->readFd, TCSANOW, &saved->line);
   if (saved->writeFd >= 0 && saved->writeFlags != -1)
     fcntl(saved->writeFd, F_SETFL, saved->writeFlags);
   if (saved->readFd >= 0 && saved->readFlags != -1) fcntl(saved->readFd, F_SETFL, saved->readFlags);
@@ -168,6 +173,7 @@ bool PosixPort::Start() {
     status = PortErrBadPort;
     return false;
   }
+  saved_.haveLine = isatty(readFd_) && tcgetattr(readFd_, &saved_.line) == 0;
   restoreHandle_ = platform::AddRestoreAction(&RestoreFlags, &saved_);
   bool ok = fcntl(readFd_, F_SETFL, saved_.readFlags | O_NONBLOCK) == 0;
   if (ok && writeFd_ != readFd_) ok = fcntl(writeFd_, F_SETFL, saved_.writeFlags | O_NONBLOCK) == 0;

@@ -3,9 +3,10 @@
 // resume point and duplicates), asks for the data with ZRPOS, writes the data
 // subpackets and answers ZFIN at the end of the batch.
 //
-// The received name is passed to the open hook as it came (cut to 143 characters,
-// and without its directory part unless paths are kept): naming and the safety of
+// The received name is passed to the open hook as it came (without its directory
+// part unless paths are kept, then cut to 143 characters): naming and the safety of
 // the path are the hook's job; this file never builds a path.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,8 +72,12 @@ void TakeFileInfo(TransferState& state, std::string& name) {
   const char* info = reinterpret_cast<const char*>(state.buffer);
   const size_t length = static_cast<size_t>(state.blockLength);
   const size_t nameLength = strnlen(info, length);
-  name.assign(info, nameLength < kNameMax ? nameLength : kNameMax);
-  state.fileName = state.stripPath ? BaseName(name.c_str()) : name;
+  // The directory part goes first and only then is the name cut: cut first, a long
+  // directory part could leave one of its own components as the name.
+  name.assign(info, nameLength);
+  if (state.stripPath) name = BaseName(name.c_str());
+  if (name.size() > kNameMax) name.resize(kNameMax);
+  state.fileName = name;
   long long size = 0;
   unsigned long long time = 0;
   int found = 0;
@@ -105,8 +110,14 @@ bool WithHoldOff(TransferState& state, Operation operation) {
   return ok;
 }
 
-void FailWrite(TransferState& state, const char* text) {
-  ShowMessage(state, "%s", text);
+// A failed disk operation, with the system's reason when there is one (a full disk,
+// a read-only file system).
+void FailWrite(TransferState& state, const char* text, int error = 0) {
+  if (error != 0) {
+    ShowMessage(state, "%s: %s", text, std::strerror(error));
+  } else {
+    ShowMessage(state, "%s", text);
+  }
   state.status = ErrFileIo;
   EndTransfer(state);
 }
@@ -130,7 +141,7 @@ bool StoreSubpacket(TransferState& state) {
            std::fwrite(state.buffer, static_cast<size_t>(length), 1, state.file) == 1;
   });
   if (!stored) {
-    FailWrite(state, "Unable to write to file");
+    FailWrite(state, "Unable to write to file", errno);
     return false;
   }
   state.offset += length;
@@ -191,7 +202,7 @@ void ReceiveFileData(TransferState& state) {
     } else if (type == ZEOF && HeaderPosition(state) == state.offset) {
       // Data still in the stream's buffer must reach the disk before the file
       // counts as received: a full disk shows here, not as a silent loss.
-      if (std::fflush(state.file) != 0) FailWrite(state, "Unable to write to file");
+      if (std::fflush(state.file) != 0) FailWrite(state, "Unable to write to file", errno);
       return;
     } else if (type == ZEOF && !lastBad) {
       continue;  // an end for another position: wait for the next header

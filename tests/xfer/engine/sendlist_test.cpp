@@ -82,15 +82,59 @@ TEST_F(SendListTest, EntriesAreSplitAtBlanksCommasSemicolonsTabsAndLineBreaks) {
   EXPECT_TRUE(Walk(" ,; \t").empty());
 }
 
-TEST_F(SendListTest, NamesAreMatchedWithoutRegardToCaseAndGivenInLowerCase) {
+TEST_F(SendListTest, NamesMatchingNothingAsSpelledAreFoundWithoutCaseAndGivenAsOnDisk) {
   Make("MixedCase.TXT");
   Make("SUB/Inner.Doc");
-  EXPECT_EQ(Walk("A.TXT MIXEDCASE.txt"), (std::vector<std::string>{"mixedcase.txt"}));
-  EXPECT_EQ(Walk("sub/INNER.DOC"), (std::vector<std::string>{"sub/inner.doc"}));
-  // The lower-case name still opens: file names are resolved without regard to case.
-  std::FILE* f = platform::OpenFile("sub/inner.doc", "rb");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  EXPECT_EQ(Walk("A.TXT MIXEDCASE.txt"), (std::vector<std::string>{"MixedCase.TXT"}));
+  EXPECT_EQ(Walk("sub/INNER.DOC"), (std::vector<std::string>{"SUB/Inner.Doc"}));
+}
+
+// Two files whose names differ only in case are two files: a name that exists as
+// spelled is that file alone, with its own size, and a pattern gives each once.
+TEST_F(SendListTest, NamesDifferingOnlyInCaseAreDifferentFiles) {
+  Make("Report.txt", std::string(1000, 'A'));
+  Make("REPORT.TXT", std::string(3000, 'B'));
+  struct Case {
+    const char* entry;
+    std::vector<std::string> names;
+    std::vector<int64_t> sizes;
+  };
+  const Case cases[] = {
+      {"Report.txt", {"Report.txt"}, {1000}},
+      {"REPORT.TXT", {"REPORT.TXT"}, {3000}},
+      {"report.txt", {"REPORT.TXT"}, {3000}},  // no exact name: one match, never two
+      {"\"Report.txt\"", {"Report.txt"}, {1000}},
+  };
+  for (const Case& c : cases) {
+    SendList* list = OpenSendList(c.entry, 0);
+    std::vector<std::string> names;
+    std::vector<int64_t> sizes;
+    while (list->NextFile() == 1) {
+      names.push_back(list->name);
+      sizes.push_back(list->size);
+    }
+    Destroy(list);
+    EXPECT_EQ(names, c.names) << c.entry;
+    EXPECT_EQ(sizes, c.sizes) << c.entry;
+  }
+  EXPECT_EQ(AsSet(Walk("report.*")), (std::set<std::string>{"Report.txt", "REPORT.TXT"}));
+}
+
+// Names with blanks, commas, semicolons, quotes or wildcard characters travel in
+// quotes through the list text and come out as the one file they name.
+TEST_F(SendListTest, QuotedEntriesAreOneFileEachAsSpelled) {
+  const std::vector<std::string> names = {"my file.txt", "a,b;c.txt", "say \"hi\".txt", "star*.txt",
+                                          "plain.txt"};
+  std::string list;
+  for (const std::string& name : names) {
+    Make(name, name);
+    AppendListEntry(list, name);
+  }
+  Make("starry.txt");
+  EXPECT_EQ(list, "\"my file.txt\" \"a,b;c.txt\" \"say \"\"hi\"\".txt\" \"star*.txt\" plain.txt ");
+  EXPECT_EQ(Walk(list), names);
+  EXPECT_EQ(FirstListEntry(list), "\"my file.txt\"");
+  EXPECT_EQ(FirstListEntry(" plain.txt x"), "plain.txt");
 }
 
 TEST_F(SendListTest, MissingFilesAreSkipped) {
@@ -103,10 +147,10 @@ TEST_F(SendListTest, BothSeparatorsAndTheEntrysOwnPrefix) {
   Make("sub/one.doc");
   Make("sub/two.doc");
   Make("sub/three.txt");
-  EXPECT_EQ(AsSet(Walk("SUB\\*.DOC")), (std::set<std::string>{"sub\\one.doc", "sub\\two.doc"}));
+  EXPECT_EQ(AsSet(Walk("SUB\\*.DOC")), (std::set<std::string>{"sub/one.doc", "sub/two.doc"}));
   EXPECT_EQ(AsSet(Walk("Sub/*.doc")), (std::set<std::string>{"sub/one.doc", "sub/two.doc"}));
   std::string absolute = root_ + "/sub/three.txt";
-  EXPECT_EQ(Walk(absolute), (std::vector<std::string>{platform::ToLowerAscii(absolute)}));
+  EXPECT_EQ(Walk(absolute), (std::vector<std::string>{absolute}));
 }
 
 TEST_F(SendListTest, WildcardsSkipDirectoriesAndHiddenNames) {
@@ -134,9 +178,9 @@ TEST_F(SendListTest, RecursionGivesADirectorysFilesFirstThenDepthFirst) {
   Make("docs/old/deep/y.txt");
   std::vector<std::string> names = Walk("DOCS\\*.TXT", 1);
   ASSERT_EQ(names.size(), 4u);
-  EXPECT_EQ(AsSet({names[0], names[1]}), (std::set<std::string>{"docs\\a.txt", "docs\\b.txt"}));
-  EXPECT_EQ(names[2], "docs\\old/x.txt");
-  EXPECT_EQ(names[3], "docs\\old/deep/y.txt");
+  EXPECT_EQ(AsSet({names[0], names[1]}), (std::set<std::string>{"docs/a.txt", "docs/b.txt"}));
+  EXPECT_EQ(names[2], "docs/old/x.txt");
+  EXPECT_EQ(names[3], "docs/old/deep/y.txt");
   // Without the flag only the entry's own directory is searched.
   EXPECT_EQ(Walk("DOCS\\*.TXT", 0).size(), 2u);
 }
@@ -340,21 +384,28 @@ TEST_F(SendListTest, ReceivedLineTimeStampsTheFileWithTheSameMoment) {
   }
 }
 
-TEST_F(SendListTest, ListFileLinesAreUpperCasedAndMissingOnesSkipped) {
+TEST_F(SendListTest, ListFileLinesKeepTheirSpellingAndMissingOnesAreReported) {
   Make("one.txt");
   Make("sub/two.txt");
-  Make("files.lst",
-       "one.txt\r\nmissing.txt\n\nsub\\two.txt\nsub\n" + std::string(400, 'z') + "\nsub/two.txt");
+  Make("my file.txt");
+  Make("files.lst", "one.txt\r\nmissing.txt\n\nsub\\two.txt\nsub\n" + std::string(400, 'z') +
+                        "\nsub/two.txt\nmy file.txt\none.txt, gone.txt\n");
   std::string list = "first ";
-  AddListFile(list, "FILES.LST");
-  EXPECT_EQ(list, "first ONE.TXT SUB\\TWO.TXT SUB/TWO.TXT ");
-  // The upper-case entries still name the files.
+  Problems problems;
+  AddListFile(list, "FILES.LST", &problems);
+  EXPECT_EQ(list, "first one.txt sub\\two.txt sub/two.txt \"my file.txt\" one.txt ");
+  EXPECT_EQ(problems,
+            (Problems{"missing.txt: no such file", "sub: is a directory",
+                      std::string(400, 'z') + ": File name too long", "gone.txt: no such file"}));
   std::vector<std::string> names = Walk(list.substr(6));
-  EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "sub\\two.txt", "sub/two.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "sub/two.txt", "sub/two.txt", "my file.txt",
+                                             "one.txt"}));
 
   std::string unchanged = "x ";
-  AddListFile(unchanged, "no-such.lst");
+  Problems missing;
+  AddListFile(unchanged, "no-such.lst", &missing);
   EXPECT_EQ(unchanged, "x ");
+  EXPECT_EQ(missing, (Problems{"@no-such.lst: No such file or directory"}));
 }
 
 TEST_F(SendListTest, WildcardArgumentsExpandToFilesWithTheWrittenPrefix) {
@@ -376,10 +427,13 @@ TEST_F(SendListTest, WildcardArgumentsExpandToFilesWithTheWrittenPrefix) {
   EXPECT_EQ(AsSet(entries), (std::set<std::string>{"W\\a.txt", "W\\B.TXT"}));
 
   std::string none;
-  ExpandWildcard(none, "w/");
-  ExpandWildcard(none, "w/*.zip");
-  ExpandWildcard(none, "missing/*.*");
+  Problems problems;
+  ExpandWildcard(none, "w/", &problems);
+  ExpandWildcard(none, "w/*.zip", &problems);
+  ExpandWildcard(none, "missing/*.*", &problems);
   EXPECT_EQ(none, "");
+  EXPECT_EQ(problems, (Problems{"w/: no file matches", "w/*.zip: no file matches",
+                                "missing/*.*: no file matches"}));
 }
 
 TEST_F(SendListTest, CloseAndStampFileSetsTheLocalDateAndTime) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -240,11 +241,15 @@ std::FILE* ScriptedOpen(TransferState* state, const char* name, const char* mode
   }
   return std::tmpfile();
 }
+int g_openErrno = 0;  // what a failing open leaves in errno
+int g_filesLogged = 0;
 std::FILE* FailingOpen(TransferState*, const char* name, const char* mode) {
   g_openedName = name;
   g_openedMode = mode;
+  errno = g_openErrno;
   return nullptr;
 }
+void CountLogged(TransferState*) { ++g_filesLogged; }
 
 TEST_F(Services, OpenTransferFileForReceiving) {
   SetFileOpenHook(&ScriptedOpen);
@@ -284,17 +289,43 @@ TEST_F(Services, OpenTransferFileDuplicateGoesOnWithoutAFile) {
   g_openStatus = 0;
 }
 
+// The failure names the file and the system's reason, and the file is logged (as
+// failed) before the transfer ends. When the line would be cut at the box edge the
+// name gives way, never the reason.
 TEST_F(Services, OpenTransferFileFailureEndsTheTransfer) {
   SetFileOpenHook(&FailingOpen);
-  ASSERT_TRUE(StartTransfer(state_));
-  state_.fileName = "dir/Some File.txt";
-  EXPECT_FALSE(OpenTransferFile(state_));
-  EXPECT_EQ(state_.status, ErrOpenFailed);
-  EXPECT_EQ(state_.fileName, "DIR/SOME FILE.TXT");
-  ASSERT_FALSE(g_messages.empty());
-  EXPECT_EQ(g_messages[0], "Unable to open file: DIR/SOME FILE.TXT");
-  EXPECT_EQ(state_.buffer, nullptr);
-  EXPECT_EQ(port_.Output(), std::string(CancelSequence.begin(), CancelSequence.end()));
+  const struct {
+    int error;
+    std::string name;
+    std::string message;
+  } rows[] = {
+      {EACCES, "dir/Some File.txt", "Unable to open file: DIR/SOME FILE.TXT: Permission denied"},
+      {ENOSPC, "in/x.bin", "Unable to open file: IN/X.BIN: No space left on device"},
+      {EROFS, "/mnt/" + std::string(40, 'd') + "/Long.bin",
+       "Unable to open file: LONG.BIN: Read-only file system"},
+      {EROFS, std::string(80, 'n'),
+       "Unable to open file: " + std::string(27, 'N') + ": Read-only file system"},
+      {0, "plain", "Unable to open file: PLAIN: cannot be opened"},
+  };
+  for (const auto& row : rows) {
+    g_openErrno = row.error;
+    g_messages.clear();
+    g_filesLogged = 0;
+    port_.output.clear();
+    state_.fileDone = CountLogged;
+    ASSERT_TRUE(StartTransfer(state_));
+    state_.fileName = row.name;
+    EXPECT_FALSE(OpenTransferFile(state_));
+    EXPECT_EQ(state_.status, ErrOpenFailed);
+    EXPECT_EQ(state_.fileName, row.name);
+    ASSERT_FALSE(g_messages.empty());
+    EXPECT_EQ(g_messages[0], row.message);
+    EXPECT_LE(g_messages[0].size(), 71u);
+    EXPECT_EQ(g_filesLogged, 1);
+    EXPECT_EQ(state_.buffer, nullptr);
+    EXPECT_EQ(port_.Output(), std::string(CancelSequence.begin(), CancelSequence.end()));
+  }
+  g_openErrno = 0;
 }
 
 TEST_F(Services, OpenTransferFileForSendingTakesTheSendListFile) {
@@ -311,9 +342,9 @@ TEST_F(Services, OpenTransferFileForSendingTakesTheSendListFile) {
   std::string text = path + " ";
   state_.sendList = OpenSendList(text.c_str(), 0);
   ASSERT_EQ(state_.sendList->NextFile(), 1);
-  EXPECT_TRUE(OpenTransferFile(state_));  // the default hook, which ignores case
-  // The name comes back in lower case and still opens on this case-sensitive system.
-  EXPECT_EQ(state_.fileName, platform::ToLowerAscii(path));
+  EXPECT_TRUE(OpenTransferFile(state_));  // the default hook
+  // The name comes back as it is on disk.
+  EXPECT_EQ(state_.fileName, path);
   EXPECT_EQ(state_.fileSize, 12);
   ASSERT_NE(state_.file, nullptr);
   char buf[16] = {};

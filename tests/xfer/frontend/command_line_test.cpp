@@ -171,19 +171,50 @@ TEST(CommandLine, FileArgumentsComeAfterAllOptionsWhereverTheyStand) {
   EXPECT_EQ(x.settings.fileList, "a.txt");  // XMODEM sends the first file only
 }
 
-// Names that exist as typed are taken as typed; others are upper-cased and found
-// without regard to case.
+// File arguments keep their spelling: one that exists as typed is that file (blanks,
+// commas, semicolons and wildcard characters included); a name that matches nothing
+// as spelled is looked up without regard to case when the list is walked; one that
+// names nothing sendable is reported with its reason.
 TEST(CommandLine, ANameThatExistsAsTypedIsTheFileSent) {
   ovtest::TempDir dir;
   ScopedCwd cwd(dir.path());
   ovtest::WriteFile(dir / "report.txt", "lower");
   ovtest::WriteFile(dir / "REPORT.TXT", "upper");
   ovtest::WriteFile(dir / "Notes.Txt", "notes");
-  Parsed p = Parse({"xfer", "/SZ", "report.txt", "notes.txt", "*.TXT"});
+  ovtest::WriteFile(dir / "my file, v2; final.txt", "blanks");
+  ovtest::WriteFile(dir / "what?.txt", "wild");
+  Parsed p = Parse({"xfer", "/SZ", "report.txt", "my file, v2; final.txt", "what?.txt"});
   ASSERT_FALSE(p.error);
-  EXPECT_EQ(p.settings.fileList.substr(0, 21), "report.txt NOTES.TXT ");
-  Parsed upper = Parse({"xfer", "/SZ", "REPORT.TXT"});
-  EXPECT_EQ(upper.settings.fileList, "REPORT.TXT ");
+  EXPECT_EQ(p.settings.fileList, "report.txt \"my file, v2; final.txt\" \"what?.txt\" ");
+  EXPECT_TRUE(p.settings.notSent.empty());
+  Parsed upper = Parse({"xfer", "/SZ", "REPORT.TXT", "*.Txt"});
+  EXPECT_EQ(upper.settings.fileList.substr(0, 11), "REPORT.TXT ");
+  // The wildcard gives every match under its own name, the blank one quoted.
+  EXPECT_NE(upper.settings.fileList.find("\"my file, v2; final.txt\""), std::string::npos);
+  EXPECT_NE(upper.settings.fileList.find("Notes.Txt "), std::string::npos);
+}
+
+TEST(CommandLine, NamesThatCannotBeSentAreReportedWithTheirReason) {
+  ovtest::TempDir dir;
+  ScopedCwd cwd(dir.path());
+  ovtest::WriteFile(dir / "good.txt", "good");
+  ovtest::WriteFile(dir / "locked.txt", "locked");
+  chmod((dir / "locked.txt").c_str(), 0);
+  ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  Parsed p = Parse(
+      {"xfer", "/SZ", "missing.txt", "good.txt", "adir", "fifo", "/dev/null", "*.none", "@nolist"});
+  ASSERT_FALSE(p.error);
+  EXPECT_EQ(p.settings.fileList, "good.txt ");
+  EXPECT_EQ(
+      p.settings.notSent,
+      (std::vector<std::string>{"missing.txt: no such file", "adir: is a directory",
+                                "fifo: is not a regular file", "/dev/null: is not a regular file",
+                                "*.none: no file matches", "@nolist: No such file or directory"}));
+  if (geteuid() != 0) {  // root reads every file
+    Parsed locked = Parse({"xfer", "/SZ", "locked.txt"});
+    EXPECT_EQ(locked.settings.notSent, std::vector<std::string>{"locked.txt: Permission denied"});
+  }
 }
 
 TEST(CommandLine, ReceiveArguments) {
@@ -207,7 +238,7 @@ TEST(CommandLine, ReceiveArguments) {
   EXPECT_EQ(named.settings.fileList, "down");  // XMODEM never gets a separator
   Parsed fresh = Parse({"xfer", "/RX", "new.bin"});
   ASSERT_FALSE(SettleSettings(fresh.settings));
-  EXPECT_EQ(fresh.settings.fileList, "NEW.BIN");  // a new name is upper-cased
+  EXPECT_EQ(fresh.settings.fileList, "new.bin");  // a new name keeps its spelling
 }
 
 TEST(CommandLine, BatchReceivePathMustBeAnExistingDirectory) {
@@ -244,7 +275,7 @@ TEST(CommandLine, BatchReceivePathMustBeAnExistingDirectory) {
   for (const char* protocol : {"/RX", "/RX1K", "/RXCHK"}) {
     Parsed p = Parse({"xfer", protocol, "nodir"});
     EXPECT_FALSE(SettleSettings(p.settings)) << protocol;
-    EXPECT_EQ(p.settings.fileList, "NODIR");
+    EXPECT_EQ(p.settings.fileList, "nodir");
   }
 }
 

@@ -38,9 +38,9 @@ TEST(ControlFile, EveryLineLandsInItsSetting) {
   EXPECT_EQ(s.sending, 1);
   EXPECT_EQ(s.userName, "John Q Public");
   EXPECT_EQ(s.topRow, 3);
-  EXPECT_EQ(s.fileList.substr(0, 8), "TWO.ZIP ");
-  EXPECT_NE(platform::ToUpperAscii(s.fileList).find("ONE.ZIP"), std::string::npos) << s.fileList;
-  EXPECT_EQ(s.fileList.find("MISSING"), std::string::npos);
+  // Names keep their spelling; a missing one is left out and reported.
+  EXPECT_EQ(s.fileList, "two.zip one.zip");  // the last blank is gone once settled
+  EXPECT_EQ(s.notSent, std::vector<std::string>{"missing.zip: no such file"});
 }
 
 TEST(ControlFile, RateLineIsNotRangeCheckedAndTopRowIsClamped) {

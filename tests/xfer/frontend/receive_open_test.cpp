@@ -56,19 +56,57 @@ class ReceiveOpen : public testing::Test {
   std::string receiveDir;
 };
 
-TEST_F(ReceiveOpen, NewFileIsCreatedInUpperCase) {
+TEST_F(ReceiveOpen, NewFileKeepsTheSendersSpelling) {
   TransferState state = State(5);
-  std::FILE* f = ReceiveOpenFn(&state, "hello.txt", "wb");
+  std::FILE* f = ReceiveOpenFn(&state, "Hello.txt", "wb");
   ASSERT_NE(f, nullptr);
   WriteAndClose(f, "hello");
-  EXPECT_EQ(state.fileName, receiveDir + "/HELLO.TXT");
-  EXPECT_EQ(ovtest::ReadFile(receiveDir + "/HELLO.TXT"), "hello");
+  EXPECT_EQ(state.fileName, receiveDir + "/Hello.txt");
+  EXPECT_EQ(Entries(receiveDir), std::vector<std::string>{"Hello.txt"});
+}
+
+// On a file system that tells case apart, names that differ only in case are two
+// files: neither is skipped as a duplicate of the other, resumed onto or renamed.
+TEST_F(ReceiveOpen, NamesDifferingOnlyInCaseAreDifferentFiles) {
+  for (int32_t protocol : {CodeZmodem, CodeYmodem}) {
+    Use(protocol);
+    ovtest::WriteFile(receiveDir + "/notes.txt", "12345");
+    const struct {
+      const char* sent;
+      int64_t size;
+    } rows[] = {{"NOTES.txt", 5}, {"Notes.TXT", 9}, {"NOTES.TXT", 2}};
+    for (const auto& row : rows) {
+      TransferState state = State(row.size);
+      std::FILE* f = ReceiveOpenFn(&state, row.sent, "ab");
+      ASSERT_NE(f, nullptr) << row.sent;
+      EXPECT_EQ(state.offset, 0) << row.sent;
+      EXPECT_EQ(state.status, 0) << row.sent;
+      EXPECT_EQ(state.fileName, receiveDir + "/" + row.sent);
+      WriteAndClose(f, row.sent);
+    }
+    EXPECT_EQ(Entries(receiveDir),
+              (std::vector<std::string>{"NOTES.TXT", "NOTES.txt", "Notes.TXT", "notes.txt"}));
+    EXPECT_EQ(ovtest::ReadFile(receiveDir + "/notes.txt"), "12345");
+    ovtest::fs::remove_all(receiveDir);
+    mkdir(receiveDir.c_str(), 0755);
+  }
+}
+
+// A receive directory typed in another case is found; the file inside it keeps the
+// sender's spelling.
+TEST_F(ReceiveOpen, TheReceiveDirectoryIsFoundWithoutRegardToCase) {
+  Settings.fileList = parent / "DOWN/";
+  TransferState state = State(1);
+  std::FILE* f = ReceiveOpenFn(&state, "Mixed.Bin", "wb");
+  ASSERT_NE(f, nullptr);
+  WriteAndClose(f, "x");
+  EXPECT_EQ(state.fileName, receiveDir + "/Mixed.Bin");
 }
 
 TEST_F(ReceiveOpen, ShorterFileIsResumedAtItsEnd) {
   ovtest::WriteFile(receiveDir + "/file.zip", std::string(20000, 'a'));
   TransferState state = State(50000);
-  std::FILE* f = ReceiveOpenFn(&state, "FILE.ZIP", "ab");
+  std::FILE* f = ReceiveOpenFn(&state, "file.zip", "ab");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(state.offset, 20000);
   EXPECT_EQ(state.status, 0);
@@ -92,7 +130,7 @@ TEST_F(ReceiveOpen, FileOfTheAnnouncedSizeIsSkipped) {
 TEST_F(ReceiveOpen, LongerFileIsKeptAndTheNewOneRenamed) {
   ovtest::WriteFile(receiveDir + "/FILE.ZIP", std::string(60000, 'a'));
   TransferState state = State(50000);
-  std::FILE* f = ReceiveOpenFn(&state, "file.zip", "wb");
+  std::FILE* f = ReceiveOpenFn(&state, "FILE.ZIP", "wb");
   ASSERT_NE(f, nullptr);
   WriteAndClose(f, "new");
   EXPECT_EQ(state.fileName, receiveDir + "/FILE.ZI1");
@@ -139,7 +177,7 @@ TEST_F(ReceiveOpen, AllVariantsTakenRefusesTheFileAndOverwritesNothing) {
       ovtest::WriteFile(variant, "0");
     }
     TransferState state = State(0);  // shorter than the existing one: rename
-    EXPECT_EQ(ReceiveOpenFn(&state, "report.txt", "wb"), nullptr);
+    EXPECT_EQ(ReceiveOpenFn(&state, "REPORT.TXT", "wb"), nullptr);
     EXPECT_EQ(state.status, protocol == CodeZmodem ? ErrDuplicate : 0);
     ASSERT_FALSE(Messages().empty());
     EXPECT_NE(Messages().back().find("refused"), std::string::npos) << Messages().back();
@@ -157,19 +195,19 @@ struct HostileName {
 
 TEST_F(ReceiveOpen, HostileNamesLandInsideOrAreRefused) {
   const HostileName cases[] = {
-      {"/etc/passwd", "PASSWD"},
-      {"../../escape.txt", "ESCAPE.TXT"},
-      {"..\\..\\escape2.txt", "ESCAPE2.TXT"},
+      {"/etc/passwd", "passwd"},
+      {"../../escape.txt", "escape.txt"},
+      {"..\\..\\escape2.txt", "escape2.txt"},
       {"C:\\DL\\FILE.ZIP", "FILE.ZIP"},
       {"C:AUTOEXEC.BAT", "AUTOEXEC.BAT"},
-      {"sub/dir/name.txt", "NAME.TXT"},
-      {"bell\a\x1b[2Jname", "BELL__[2JNAME"},
-      {"new\nline", "NEW_LINE"},
-      {".bashrc", "_BASHRC"},
-      {"../.ssh", "_SSH"},
-      {"..profile", "__PROFILE"},
+      {"sub/dir/name.txt", "name.txt"},
+      {"bell\a\x1b[2Jname", "bell__[2Jname"},
+      {"new\nline", "new_line"},
+      {".bashrc", "_bashrc"},
+      {"../.ssh", "_ssh"},
+      {"..profile", "__profile"},
       {"...", "___"},
-      {"C:\\USER\\.login", "_LOGIN"},
+      {"C:\\USER\\.login", "_login"},
       {"", nullptr},
       {".", nullptr},
       {"..", nullptr},
@@ -209,7 +247,7 @@ TEST_F(ReceiveOpen, AnExistingDotfileIsNeverResumedOrSkipped) {
     const char* sent;
     int64_t size;
     const char* lands;
-  } rows[] = {{".bashrc", 100, "_BASHRC"}, {".PROFILE", 5, "_PROFILE"}};
+  } rows[] = {{".bashrc", 100, "_bashrc"}, {".profile", 5, "_profile"}};
   for (const auto& row : rows) {
     TransferState state = State(row.size);
     std::FILE* f = ReceiveOpenFn(&state, row.sent, "ab");
@@ -231,14 +269,14 @@ TEST_F(ReceiveOpen, ALinkInTheReceiveDirectoryIsNeverWrittenThrough) {
   ASSERT_EQ(symlink((parent / "created.txt").c_str(), (receiveDir + "/DANGLE.TXT").c_str()), 0);
   // ZMODEM would resume the shorter "file" the link points at: refused instead.
   TransferState state = State(100);
-  EXPECT_EQ(ReceiveOpenFn(&state, "link.txt", "wb"), nullptr);
+  EXPECT_EQ(ReceiveOpenFn(&state, "LINK.TXT", "wb"), nullptr);
   EXPECT_EQ(state.status, ErrDuplicate);
   state = State(100);
-  EXPECT_EQ(ReceiveOpenFn(&state, "dangle.txt", "wb"), nullptr);
+  EXPECT_EQ(ReceiveOpenFn(&state, "DANGLE.TXT", "wb"), nullptr);
   // Other protocols receive under a new name beside the link.
   Use(CodeYmodem);
   state = State(100);
-  std::FILE* f = ReceiveOpenFn(&state, "link.txt", "wb");
+  std::FILE* f = ReceiveOpenFn(&state, "LINK.TXT", "wb");
   ASSERT_NE(f, nullptr);
   WriteAndClose(f, "new");
   EXPECT_EQ(ovtest::ReadFile(receiveDir + "/LINK.TX1"), "new");
@@ -253,7 +291,7 @@ TEST_F(ReceiveOpen, ADotInTheDirectoryNameStaysOutOfTheVariants) {
   Settings.fileList = dotted + "/";
   ovtest::WriteFile(dotted + "/A", "old");
   TransferState state = State(3);
-  std::FILE* f = ReceiveOpenFn(&state, "a", "wb");
+  std::FILE* f = ReceiveOpenFn(&state, "A", "wb");
   ASSERT_NE(f, nullptr);
   WriteAndClose(f, "new");
   EXPECT_EQ(ovtest::ReadFile(dotted + "/A.001"), "new");

@@ -31,7 +31,7 @@ TEST(LogLine, MatchesTheLayoutByteForByte) {
   LastCps = 3600;
   TransferState state = FinishedFile(&port, "C:\\DL\\file.zip", 14000);
   EXPECT_EQ(LogLine(state),
-            "Z  14000 38400 bps 3600 cps   0 errors     0 1024 C:\\DL\\FILE.ZIP -1\n");
+            "Z  14000 38400 bps 3600 cps   0 errors     0 1024 C:\\DL\\file.zip -1\n");
 }
 
 TEST(LogLine, ResultLettersInTheirOrder) {
@@ -66,12 +66,12 @@ TEST(LogLine, NoThroughputYetIs9999AndWidthsGrow) {
   TransferState state = FinishedFile(&port, "small.txt", 1000);
   state.totalErrors = 1234;
   state.blockLength = 128;
-  EXPECT_EQ(LogLine(state), "S   1000 115200 bps 9999 cps 1234 errors     0  128 SMALL.TXT -1\n");
+  EXPECT_EQ(LogLine(state), "S   1000 115200 bps 9999 cps 1234 errors     0  128 small.txt -1\n");
   LastCps = 12;
   state.offset = 12345678;
   state.blockLength = -1;
   state.totalErrors = 0;
-  EXPECT_EQ(LogLine(state), "S 12345678 115200 bps   12 cps   0 errors     0   -1 SMALL.TXT -1\n");
+  EXPECT_EQ(LogLine(state), "S 12345678 115200 bps   12 cps   0 errors     0   -1 small.txt -1\n");
 }
 
 TEST(LogLine, ControlCharactersInANameCannotForgeALine) {
@@ -91,16 +91,16 @@ TEST(LogFileDone, AppendsOneLinePerFileAndReportsGoodFiles) {
   Settings.connectRate = 2400;
   Settings.logPath = dir / "xfer.log";
   LastCps = 230;
-  TransferState good = FinishedFile(&port, "/dl/one.zip", 5000);
+  TransferState good = FinishedFile(&port, "/dl/One.zip", 5000);
   LogFileDone(&good);
-  EXPECT_EQ(good.fileName, "/DL/ONE.ZIP");
+  EXPECT_EQ(good.fileName, "/dl/One.zip");  // the state's name stays as it is
   TransferState bad = FinishedFile(&port, "two.zip", 77);
   bad.status = ErrCancelled;
   LogFileDone(&bad);
   LogFileDone(nullptr);
   EXPECT_EQ(ovtest::ReadFile(dir / "xfer.log"),
-            "Z   5000  2400 bps  230 cps   0 errors     0 1024 /DL/ONE.ZIP -1\n"
-            "E     77  2400 bps  230 cps   0 errors     0 1024 TWO.ZIP -1\n");
+            "Z   5000  2400 bps  230 cps   0 errors     0 1024 /dl/One.zip -1\n"
+            "E     77  2400 bps  230 cps   0 errors     0 1024 two.zip -1\n");
   // Only the good file was reported.
   EXPECT_EQ(RowFrom(4, 22, 52), "- Received /DL/ONE.ZIP (5000 bytes at 230 cps)      ");
 }

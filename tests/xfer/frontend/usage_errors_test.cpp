@@ -1,5 +1,6 @@
-// The real xfer binary on bad command lines: exact bytes on standard output and
-// exit code 1, for every usage error, the control file, the help and port failures.
+// The real xfer binary on bad command lines: exact bytes on standard error (never
+// standard output, which is the line under minicom and picocom) and exit code 1, for
+// every usage error, the control file and port failures; the help on standard output.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,14 +12,33 @@
 namespace xfer {
 namespace {
 
-ovtest::RunResult RunXfer(std::vector<std::string> args, const std::string& cwd = "",
-                          std::string argv0 = "xfer") {
+// A run with standard output and standard error kept apart: `out` is what went to
+// standard error (where every message for the user belongs), `stdoutText` the rest.
+struct XferRun {
+  ovtest::ExitStatus exit;
+  std::string out;
+  std::string stdoutText;
+};
+
+XferRun RunXfer(std::vector<std::string> args, const std::string& cwd = "",
+                std::string argv0 = "xfer") {
   ovtest::ChildSpec spec;
   spec.program = OV_XFER_BINARY;
   spec.argv.push_back(argv0);
   for (std::string& a : args) spec.argv.push_back(a);
   spec.cwd = cwd;
-  return ovtest::RunCapture(spec);
+  char name[] = "/tmp/ovtest-err-XXXXXX";
+  int errFd = mkstemp(name);
+  unlink(name);
+  spec.fds[2] = errFd;
+  ovtest::RunResult r = ovtest::RunCapture(spec);
+  XferRun run{r.exit, "", r.out};
+  lseek(errFd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(errFd, buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+  close(errFd);
+  return run;
 }
 
 std::string UsageOutput(const std::string& error) {
@@ -45,7 +65,8 @@ TEST(TitleBlock, TwoEmptyLinesThreeBannerLinesTwoEmptyLines) {
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
-  std::string error;
+  std::string error;        // "{dir}" stands for the directory the run is in
+  std::string before = "";  // lines printed ahead of the title block (names not sent)
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
@@ -54,10 +75,15 @@ class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, PrintTheTitleBlockAndTheErrorAndExitOne) {
   ovtest::TempDir dir;
-  ovtest::RunResult r = RunXfer(GetParam().args, dir.path());
+  XferRun r = RunXfer(GetParam().args, dir.path());
   ASSERT_TRUE(r.exit.finished);
   EXPECT_EQ(r.exit.code, 1);
-  EXPECT_EQ(r.out, UsageOutput(GetParam().error));
+  std::string error = GetParam().error;
+  if (size_t at = error.find("{dir}"); at != std::string::npos) {
+    error.replace(at, 5, dir.path());
+  }
+  EXPECT_EQ(r.out, GetParam().before + UsageOutput(error));
+  EXPECT_EQ(r.stdoutText, "");
 }
 
 const char kRate[] = "/B:\n\tConnect BPS must be a number between 300 and 115,200.";
@@ -101,8 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ReceiveProtocol", {"/R"}, kReceiveHelp},
         UsageCase{"NoDirection", {"/B38400", "file"}, "\n/Sxxx or /Rxxx command not specified."},
         UsageCase{"NoFiles", {"/SZ"}, "\nNo files specified on command line."},
-        UsageCase{
-            "NoReadableFiles", {"/SZ", "missing.zip"}, "\nNo files specified on command line."},
+        UsageCase{"NoReadableFiles",
+                  {"/SZ", "missing.zip", "/tmp"},
+                  "\nNo files specified on command line.",
+                  "Not sent: missing.zip: no such file\nNot sent: /tmp: is a directory\n"},
         UsageCase{"ReceiveList", {"/RZ", "@list"}, "\nInvalid receive directory specified."},
         UsageCase{
             "ReceiveWildcard", {"/RY", "d?wn"}, "\nWildcards not allowed in receive directory."},
@@ -130,27 +158,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "-- Invalid Control File Number Requested."},
         UsageCase{"ControlFileMissing",
                   {"KAVROCONTROLFILE", "7"},
-                  "-- Control file number specified was not found."},
+                  "-- Control file number specified was not found.\n\tLooked for "
+                  "KAVROCTL.007 in {dir}"},
         UsageCase{"ThreeArgumentsAreNoControlFile",
                   {"KAVROCONTROLFILE", "7", "/SZ"},
-                  "\nNo files specified on command line."}),
+                  "\nNo files specified on command line.",
+                  "Not sent: KAVROCONTROLFILE: no such file\nNot sent: 7: no such file\n"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
-TEST(Help, NoArgumentsQuestionMarkOrHelpPrintTheUsage) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {"/?"}, {"--help"}, {"/SZ", "-?"}}) {
-    ovtest::RunResult r = RunXfer(args);
-    EXPECT_EQ(r.exit.code, 1);
-    ASSERT_EQ(r.out.substr(0, std::string(TitleBlock()).size()), TitleBlock());
-    EXPECT_NE(r.out.find("Usage: xfer /S<protocol>"), std::string::npos);
-    EXPECT_EQ(r.out.find("Invalid command line"), std::string::npos);
+// Help asked for succeeds; a bare "xfer" shows the same text and fails.
+TEST(Help, NoArgumentsQuestionMarkOrHelpPrintTheUsageOnStandardOutput) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } rows[] = {{{}, 1}, {{"/?"}, 0}, {{"--help"}, 0}, {{"/SZ", "-?"}, 0}};
+  for (const auto& row : rows) {
+    XferRun r = RunXfer(row.args);
+    EXPECT_EQ(r.exit.code, row.code) << testing::PrintToString(row.args);
+    EXPECT_EQ(r.out, "");
+    const std::string& text = r.stdoutText;
+    ASSERT_EQ(text.substr(0, std::string(TitleBlock()).size()), TitleBlock());
+    EXPECT_NE(text.find("Usage: xfer /S<protocol>"), std::string::npos);
+    EXPECT_NE(text.find("Z (Zmodem), ZAP (ZedZap)\n"), std::string::npos);
+    EXPECT_EQ(text.find("Invalid command line"), std::string::npos);
   }
 }
 
 TEST(ControlFile, FiveLinesAskingToSendHaveNoFiles) {
   ovtest::TempDir dir;
   ovtest::WriteFile(dir / "KAVROCTL.007", "3\n38400\n38400\n0\nSZ\n");
-  ovtest::RunResult r = RunXfer({"KAVROCONTROLFILE", "7"}, dir.path());
+  XferRun r = RunXfer({"KAVROCONTROLFILE", "7"}, dir.path());
   EXPECT_EQ(r.exit.code, 1);
   EXPECT_EQ(r.out, UsageOutput("\nNo files specified on command line."));
 }
@@ -179,7 +216,7 @@ TEST(ReceivePath, AnExistingDirectoryOrAnXmodemFileNameIsNoUsageError) {
       {"/RZ", "/P9", "down"}, {"/RZ", "/P9", "DOWN/"},   {"/RY", "/P9", dir.path()},
       {"/RZ", "/P9"},         {"/RX", "/P9", "new.bin"}, {"/RX1K", "/P9", "nodir"}};
   for (const std::vector<std::string>& args : lines) {
-    ovtest::RunResult r = RunXfer(args, dir.path());
+    XferRun r = RunXfer(args, dir.path());
     EXPECT_NE(r.out.find("Request to open port failed!"), std::string::npos)
         << args[0] << " " << args.back() << "\n"
         << r.out;
@@ -189,7 +226,7 @@ TEST(ReceivePath, AnExistingDirectoryOrAnXmodemFileNameIsNoUsageError) {
 TEST(PortFailure, AClosedDescriptorIsAnInvalidPort) {
   ovtest::TempDir dir;
   ovtest::WriteFile(dir / "a.txt", "a");
-  ovtest::RunResult r = RunXfer({"/SZ", "/P9", "a.txt"}, dir.path());
+  XferRun r = RunXfer({"/SZ", "/P9", "a.txt"}, dir.path());
   EXPECT_EQ(r.exit.code, 1);
   EXPECT_EQ(r.out, std::string(TitleBlock()) +
                        "Request to open port failed!\nCom port requested is invalid.\n");
@@ -198,7 +235,7 @@ TEST(PortFailure, AClosedDescriptorIsAnInvalidPort) {
 TEST(ProgramPath, AnAbsoluteProgramPathIsNoOption) {
   // "/usr/bin/xfer" must not be read as /U (nor "/bin/xfer" as /B).
   for (const char* argv0 : {"/usr/bin/xfer", "/bin/xfer"}) {
-    ovtest::RunResult r = RunXfer({"/SZ"}, "", argv0);
+    XferRun r = RunXfer({"/SZ"}, "", argv0);
     EXPECT_EQ(r.out, UsageOutput("\nNo files specified on command line.")) << argv0;
   }
 }
@@ -208,7 +245,7 @@ TEST(ProgramPath, AnAbsoluteFileArgumentIsSent) {
   ovtest::WriteFile(dir / "a.txt", "a");
   // The port is closed, so the run stops at the port; a lost file argument would
   // have stopped it earlier with "No files specified".
-  ovtest::RunResult r = RunXfer({"/SZ", "/P9", dir / "a.txt"});
+  XferRun r = RunXfer({"/SZ", "/P9", dir / "a.txt"});
   EXPECT_NE(r.out.find("Request to open port failed!"), std::string::npos) << r.out;
 }
 

@@ -324,6 +324,18 @@ TEST_F(ReceiverTest, StrippedNameIsTheBaseName) {
   EXPECT_EQ(gOpened[0], "x.bin");
 }
 
+// The directory part goes before the name is cut: cut first, a long directory part
+// would leave one of its own components as the name.
+TEST_F(ReceiverTest, ALongNameLosesItsDirectoryPartBeforeItIsCut) {
+  const std::string longBase(200, 'b');
+  peer.files = {{std::string(4000, 'e') + "/../../x.txt", Pattern(10, 1), ""},
+                {"dir/" + longBase, Pattern(10, 2), ""}};
+  EXPECT_EQ(Run(), 2);
+  ASSERT_EQ(gOpened.size(), 2u);
+  EXPECT_EQ(gOpened[0], "x.txt");
+  EXPECT_EQ(gOpened[1], longBase.substr(0, 143));
+}
+
 TEST_F(ReceiverTest, MissingSizeIsZeroNotThePreviousFilesSize) {
   peer.files = {{"a.bin", Pattern(5000, 1), ""}, {"b.bin", Pattern(300, 2), " "}};
   EXPECT_EQ(Run(), 2);
