@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev lrzsz tmux tzdata)
+packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev lrzsz tmux tzdata man-db minicom picocom)
 if [ "$(id -u)" = 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null

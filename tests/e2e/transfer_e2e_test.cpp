@@ -163,31 +163,31 @@ TEST_P(ExistingFiles, ResumeSkipAndRename) {
   // A partial copy, marked so that a resumed file can be told from a re-sent one.
   std::string partial = batch[0].bytes.substr(0, 3000);
   partial[0] = static_cast<char>(partial[0] ^ 0x5A);
-  WriteFile(dst + "/ALLBYTES.BIN", partial);
+  WriteFile(dst + "/allbytes.bin", partial);
   std::string sameSize(batch[1].bytes.size(), 'x');
-  WriteFile(dst + "/README.TXT", sameSize);
-  SetModifiedTime(dst + "/README.TXT", 42);
+  WriteFile(dst + "/readme.txt", sameSize);
+  SetModifiedTime(dst + "/readme.txt", 42);
   std::string longer(9000, 'y');
-  WriteFile(dst + "/EXACT8K.DAT", longer);
+  WriteFile(dst + "/exact8k.dat", longer);
 
   Run(route, Names(batch));
   EXPECT_EQ(receiverExit.code, 0) << receiverOut.Text();
   EXPECT_EQ(senderExit.code, 0) << senderOut.Text();
-  EXPECT_TRUE(ReadFile(dst + "/ALLBYTES.BIN") == partial + batch[0].bytes.substr(3000));
-  EXPECT_EQ(ModifiedTime(dst + "/ALLBYTES.BIN"), batch[0].mtime);
-  EXPECT_EQ(ReadFile(dst + "/README.TXT"), sameSize);
-  EXPECT_EQ(ModifiedTime(dst + "/README.TXT"), 42);
-  EXPECT_EQ(ReadFile(dst + "/EXACT8K.DAT"), longer);
-  EXPECT_TRUE(ReadFile(dst + "/EXACT8K.DA1") == batch[2].bytes);
-  EXPECT_EQ(ModifiedTime(dst + "/EXACT8K.DA1"), batch[2].mtime);
+  EXPECT_TRUE(ReadFile(dst + "/allbytes.bin") == partial + batch[0].bytes.substr(3000));
+  EXPECT_EQ(ModifiedTime(dst + "/allbytes.bin"), batch[0].mtime);
+  EXPECT_EQ(ReadFile(dst + "/readme.txt"), sameSize);
+  EXPECT_EQ(ModifiedTime(dst + "/readme.txt"), 42);
+  EXPECT_EQ(ReadFile(dst + "/exact8k.dat"), longer);
+  EXPECT_TRUE(ReadFile(dst + "/exact8k.da1") == batch[2].bytes);
+  EXPECT_EQ(ModifiedTime(dst + "/exact8k.da1"), batch[2].mtime);
   ExpectReceived(dst, {batch[3], batch[4]});
 
   std::vector<LogEntry> log = ReadLog(receiveLog);
   ASSERT_EQ(log.size(), 4u);  // the skipped file has no line
-  EXPECT_TRUE(EndsWith(log[0].name, "/ALLBYTES.BIN"));
+  EXPECT_TRUE(EndsWith(log[0].name, "/allbytes.bin"));
   EXPECT_EQ(log[0].bytes, static_cast<int64_t>(batch[0].bytes.size()));
-  EXPECT_TRUE(EndsWith(log[1].name, "/EXACT8K.DA1"));
-  EXPECT_TRUE(EndsWith(log[3].name, "/LARGE.BIN"));
+  EXPECT_TRUE(EndsWith(log[1].name, "/exact8k.da1"));
+  EXPECT_TRUE(EndsWith(log[3].name, "/large.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -107,6 +107,9 @@ struct TransferState {
   int32_t holdWrites = 0;
   int32_t goodRun = 0;
   int32_t returnStatus = 0;  // OptReturnStatus was given
+  // ZMODEM sender: the position the receiver last confirmed (its ZRPOS or ZACK, or
+  // the whole file once it has answered ZEOF). Bytes beyond it may never have arrived.
+  int64_t confirmed = 0;
 };
 
 // Global hooks, one set for the process, each with a setter. Passing null to a setter

@@ -19,6 +19,7 @@ static_assert(sizeof kMakerNotice - 1 <= 44, "the notice must fit its 44 columns
 
 uint8_t TextAttr = 0x1B;
 int32_t FileStartMs = 0;
+int64_t FileStartOffset = 0;
 int64_t LastShownOffset = -1;
 int64_t LastCps = 0;
 
@@ -130,9 +131,25 @@ std::string ShownFileName(const std::string& fileName) {
   return tail.substr(0, kWidth);
 }
 
-int64_t ElapsedSeconds() {
-  return static_cast<int32_t>(static_cast<uint32_t>(NowMs()) - static_cast<uint32_t>(FileStartMs)) /
-         1000;
+int64_t ElapsedMs() {
+  return static_cast<int32_t>(static_cast<uint32_t>(NowMs()) - static_cast<uint32_t>(FileStartMs));
+}
+
+// Bytes per second from milliseconds: whole seconds in the divisor would show up to
+// twice the true rate just before a second is full.
+int64_t Throughput(int64_t bytes, int64_t ms) {
+  return ms > 0 && bytes > 0 ? bytes * 1000 / ms : 0;
+}
+
+// What a ZMODEM sender has put on the line and not merely into buffers: the block
+// being sent and whatever the system still holds for the line do not count.
+int64_t SentOnTheLine(TransferState* state) {
+  int64_t held = ZmodemBlockSize;
+  if (state->port != nullptr) {
+    const int32_t queued = state->port->TxCount();
+    if (queued > 0) held += queued;
+  }
+  return state->offset - held;
 }
 
 // Throughput, efficiency and (for all but an XMODEM receive) the time left.
@@ -191,10 +208,23 @@ void RefreshConsole(bool force) {
 
 std::vector<std::string> RecentMessages() { return recentMessages; }
 
+void FinishFileFigures(TransferState* state) {
+  if (!state || state->status < 0) return;
+  // A good file has been confirmed whole by the other side (a sender's ZEOF was
+  // answered), so its figure is the file over the time it took, to the millisecond.
+  const int64_t moved = state->offset - FileStartOffset;
+  const int64_t elapsed = ElapsedMs();
+  if (elapsed >= 1000 && state->offset > 1024) {
+    const int64_t cps = Throughput(moved, elapsed);
+    if (cps > 0) LastCps = cps;
+  }
+}
+
 void ResetStatusScreen() {
   recentMessages.clear();
   TextAttr = kAttrFrame;
   FileStartMs = NowMs();
+  FileStartOffset = 0;
   LastShownOffset = -1;
   LastCps = 0;
 }
@@ -255,6 +285,7 @@ void ShowStatusLine(const char* text) {
 void ShowFileHeader(TransferState* state) {
   const int t = Top();
   FileStartMs = NowMs();
+  FileStartOffset = state->offset > 0 ? state->offset : 0;  // a resumed file starts there
   LastShownOffset = -1;
   TextAttr = kAttrFrame;
   ClearRect(11, t + 2, 49, t + 5);
@@ -319,15 +350,11 @@ void ShowProgressXY(TransferState* state) {
   }
   PutText(kValueRight, t + 3, Printf("%lld bytes", state->offset));
   PutText(kValueRight, t + 4, PadOrCut(Printf("%lld", state->blockNumber), 15));
-  int64_t elapsed = ElapsedSeconds();
-  if (elapsed <= 0 || state->offset <= 1024) return;
-  int64_t cps;
-  if (state->sending) {
-    cps = (state->offset != state->fileSize ? state->offset - 128 : state->offset) / elapsed;
-  } else {
-    cps = state->offset / elapsed;
-  }
-  cps += 3;
+  const int64_t elapsed = ElapsedMs();
+  if (elapsed < 1000 || state->offset <= 1024) return;
+  int64_t moved = state->offset - FileStartOffset;
+  if (state->sending && state->offset != state->fileSize) moved -= 128;
+  const int64_t cps = Throughput(moved, elapsed);
   LastCps = cps;
   if (IsXmodemReceive()) {
     PutText(kValueRight, t + 5, PadOrCut(Printf("%lld cps", cps), 15));
@@ -361,16 +388,12 @@ void ShowProgressZmodem(TransferState* state) {
   PutText(kValueRight, t + 3, Printf("%lld bytes", shown));
   LastShownOffset = shown;
   PutText(kValueRight, t + 4, PadOrCut(Printf("%lld bytes", state->blockLength), 15));
-  int64_t elapsed = ElapsedSeconds();
-  if (elapsed > 0 && state->offset > 1024) {
-    int64_t cps;
-    if (!state->sending) {
-      cps = state->offset / elapsed;
-    } else if (!atEnd) {
-      cps = (state->offset - 1024 - ZmodemBlockSize) / elapsed;
-    } else {
-      cps = state->offset / elapsed + 3;
-    }
+  const int64_t elapsed = ElapsedMs();
+  if (elapsed >= 1000 && state->offset > 1024) {
+    // A receiver counts what it has taken; a sender what has left for the line, since
+    // the receiver confirms a stream only at its end.
+    const int64_t done = state->sending ? SentOnTheLine(state) : state->offset;
+    const int64_t cps = Throughput(done - FileStartOffset, elapsed);
     if (cps > 0) {
       LastCps = cps;
       ShowRates(state, cps, 7);

@@ -22,6 +22,7 @@ extern uint8_t TextAttr;
 // When the current file's timing started (milliseconds of NowMs), the byte count last
 // shown, and the last throughput computed (never reset; the log reports it).
 extern int32_t FileStartMs;
+extern int64_t FileStartOffset;  // where the file's count started (a resume point)
 extern int64_t LastShownOffset;
 extern int64_t LastCps;
 
@@ -47,6 +48,10 @@ void DrawProgressBar(TransferState* state);
 // Shows pending changes on the terminal: at once when `force` is set, otherwise at
 // most every 100 ms, so that drawing never slows a transfer.
 void RefreshConsole(bool force);
+
+// The last throughput of a file that has ended well, from milliseconds and the
+// bytes moved this run; the log and the completion message report it.
+void FinishFileFigures(TransferState* state);
 
 // Puts the display state back to its start (for a new run in the same process).
 void ResetStatusScreen();

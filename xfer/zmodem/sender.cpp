@@ -138,6 +138,7 @@ bool NextZmodemFile(TransferState& state) {
       continue;
     }
     if (!OpenTransferFile(state)) return false;
+    state.confirmed = 0;
     readPosition = -1;
     BuildFileInfo(state, WireTimeFromLocalSeconds(state.sendList->time));
     return true;
@@ -179,6 +180,7 @@ int32_t SendFileHeader(TransferState& state) {
       case ZFERR: ShowMessage(state, "Remote requested to abort transfer"); return 0;
       case ZRPOS:
         state.offset = HeaderPosition(state);
+        state.confirmed = state.offset;
         if (state.offset != 0) {
           ShowMessage(state, "Resuming from offset %lld", static_cast<long long>(state.offset));
         } else {
@@ -350,6 +352,7 @@ void Reposition(TransferState& state) {
   NoteError();
   resendStartMs = NowMs();
   state.offset = HeaderPosition(state);
+  state.confirmed = state.offset;
   ShowMessage(state, "Resending from %lld", static_cast<long long>(state.offset));
   state.resending = 1;
   state.goodRun = 0;
@@ -381,6 +384,7 @@ bool AwaitDataAnswer(TransferState& state) {
         if (state.resending) resendAnswerMs = NowMs() - resendStartMs;
         state.errorCount = 0;
         state.resending = 0;
+        state.confirmed = HeaderPosition(state);
         return true;
       case ZRPOS:
         // Each request to resend is a bad subpacket at the receiver: count it, so
@@ -410,7 +414,10 @@ EofAnswer EndOfFile(TransferState& state) {
       type = ReadHeader(state, true);
       if (state.status < 0) return EofAnswer::Failed;
     } while (type == ZACK);  // a late acknowledgement of the last data
-    if (type == ZRINIT || type == ZSKIP) return EofAnswer::Done;
+    if (type == ZRINIT || type == ZSKIP) {
+      state.confirmed = state.offset;
+      return EofAnswer::Done;
+    }
     if (type == ZRPOS) {
       Reposition(state);
       return EofAnswer::Resend;

@@ -216,16 +216,16 @@ TEST_F(StatusScreen, SenderThroughputEfficiencyTimeLeftAndBar) {
   ShowProgressXY(&state);  // the first block starts the file's clock
   clockMs += 10000;
   state.blockNumber = 20;
-  state.offset = 2398;  // (2398 - 128) / 10 s + 3 = 230 cps
+  state.offset = 2398;  // (2398 - 128) / 10 s = 227 cps
   ShowProgressXY(&state);
-  EXPECT_EQ(LastCps, 230);
+  EXPECT_EQ(LastCps, 227);
   EXPECT_EQ(RowFrom(62, 10, 15), "100000 bytes   ");
   EXPECT_EQ(RowFrom(62, 11, 15), "2398 bytes     ");
   EXPECT_EQ(RowFrom(62, 12, 15), "20             ");
-  EXPECT_EQ(RowFrom(62, 13, 15), "230 cps        ");
-  EXPECT_EQ(RowFrom(62, 14, 15), "95%            ");
+  EXPECT_EQ(RowFrom(62, 13, 15), "227 cps        ");
+  EXPECT_EQ(RowFrom(62, 14, 15), "94%            ");
   EXPECT_EQ(RowFrom(11, 12, 5), "7:25 ");     // 100000 / 240 = 416 s, x 1.07 = 445 s
-  EXPECT_EQ(RowFrom(11, 13, 8), "7:33    ");  // 97602 / 230 = 424 s, x 1.07 = 453 s
+  EXPECT_EQ(RowFrom(11, 13, 8), "7:39    ");  // 97602 / 227 = 429 s, x 1.07 = 459 s
   EXPECT_EQ(CharAt(7, 17), 0xB2);             // 2% of 64 cells is one cell
   EXPECT_EQ(AttrAt(7, 17), 0x1D);
   EXPECT_EQ(CharAt(8, 17), 0xFE);
@@ -247,7 +247,7 @@ TEST_F(StatusScreen, XmodemReceiveShowsUnknownSizeAndNoBar) {
   EXPECT_EQ(RowFrom(62, 10, 9), "(Unknown)");
   EXPECT_EQ(RowFrom(11, 12, 4), "0:00");
   EXPECT_EQ(RowFrom(11, 13, 4), "0:00");
-  EXPECT_EQ(RowFrom(62, 13, 9), "1923 cps ");
+  EXPECT_EQ(RowFrom(62, 13, 9), "1920 cps ");
   EXPECT_EQ(CharAt(7, 17), 0xFE);  // no bar
 }
 
@@ -313,12 +313,41 @@ TEST_F(StatusScreen, ZmodemSenderLeavesTheBlockInFlightOutUntilTheEnd) {
   state.offset = 10240;
   ShowProgressZmodem(&state);
   EXPECT_EQ(RowFrom(62, 11, 11), "9216 bytes ");
-  EXPECT_EQ(RowFrom(62, 13, 9), "8192 cps ");  // (10240 - 1024 - 1024) / 1 s
+  EXPECT_EQ(RowFrom(62, 13, 9), "9216 cps ");  // (10240 - the 1024 in flight) / 1 s
   state.offset = 20000;
   ShowProgressZmodem(&state);
   EXPECT_EQ(RowFrom(62, 11, 11), "20000 bytes");
-  EXPECT_EQ(RowFrom(62, 13, 10), "20003 cps ");
+  // The last block has gone into the line, not yet across it.
+  EXPECT_EQ(RowFrom(62, 13, 10), "18976 cps ");
   EXPECT_EQ(CharAt(70, 17), 0xB2);
+}
+
+// Figures come from milliseconds: 20000 bytes in 1.9 s are 10526 cps, not the 20000
+// that whole seconds would give; a resumed file counts only what moved this run; the
+// efficiency stays at or below the line's rate.
+TEST_F(StatusScreen, ThroughputComesFromMillisecondsAndTheBytesOfThisRun) {
+  FreshRun(CodeZmodem, 0);
+  Settings.connectRate = 115200;
+  DrawStatusScreen();
+  uint8_t buffer[16];
+  TransferState state;
+  state.fileName = "A.BIN";
+  state.buffer = buffer;
+  state.fileSize = 100000;
+  state.offset = 50000;  // resumed here
+  FileChanged = 1;
+  ShowProgressZmodem(&state);
+  clockMs += 1900;
+  state.offset = 70000;
+  ShowProgressZmodem(&state);
+  EXPECT_EQ(LastCps, 10526);
+  EXPECT_EQ(RowFrom(62, 13, 10), "10526 cps ");
+  EXPECT_EQ(RowFrom(62, 14, 4), "91% ");
+  // The file's figure once it has ended well: 50000 bytes in 4.9 s.
+  clockMs += 3000;
+  state.offset = 100000;
+  FinishFileFigures(&state);
+  EXPECT_EQ(LastCps, 10204);
 }
 
 }  // namespace

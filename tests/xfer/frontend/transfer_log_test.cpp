@@ -114,6 +114,51 @@ TEST(LogFileDone, SentMessageHasTwoBlanksAndNoLogIsFine) {
   EXPECT_EQ(RowFrom(4, 22, 37), "- Sent A.TXT  (10 bytes at 0 cps)    ");
 }
 
+// The numbers are what the message is read for: a long name gives way (first its
+// directory part, then its end), never "(N bytes at C cps)".
+TEST(LogFileDone, ALongNameGivesWayToTheNumbers) {
+  test::TestPort port;
+  const struct {
+    int32_t sending;
+    std::string name;
+    std::string shown;
+  } rows[] = {
+      {0, "/srv/bbs/uploads/incoming/2026/december/a-rather-long-name.zip",
+       "Received A-RATHER-LONG-NAME.ZIP (131072 bytes at 11915 cps)"},
+      {0, std::string(80, 'n') + ".bin",
+       "Received " + std::string(31, 'N') + "... (131072 bytes at 11915 cps)"},
+      {1, std::string(80, 's'),
+       "Sent " + std::string(34, 'S') + "...  (131072 bytes at 11915 cps)"},
+  };
+  for (const auto& row : rows) {
+    FreshRun(CodeZmodem, row.sending);
+    DrawStatusScreen();
+    LastCps = 11915;
+    TransferState state = FinishedFile(&port, row.name.c_str(), 131072);
+    state.sending = static_cast<uint8_t>(row.sending);
+    LogFileDone(&state);
+    EXPECT_EQ(RowFrom(4, 22, 73), PadOrCut("- " + row.shown, 73)) << row.name;
+    EXPECT_LE(row.shown.size(), 71u);
+  }
+}
+
+// A ZMODEM send that failed logs what the receiver confirmed, not what went into the
+// line after it.
+TEST(LogLine, AFailedSendCountsWhatTheReceiverConfirmed) {
+  test::TestPort port;
+  port.modemLines = 0x80;
+  FreshRun(CodeZmodem, 1);
+  TransferState state = FinishedFile(&port, "big.bin", 34304);
+  state.sending = 1;
+  state.protocol = KindZmodem;
+  state.confirmed = 8192;
+  state.status = ErrUserAbort;
+  EXPECT_EQ(LogLine(state).substr(0, 9), "E   8192 ");
+  state.status = 0;  // a good file was confirmed whole
+  state.confirmed = 34304;
+  EXPECT_EQ(LogLine(state).substr(0, 9), "z  34304 ");
+}
+
 TEST(LogFileDone, ALogThatCannotBeOpenedCostsTheLineAndTheMessage) {
   ovtest::TempDir dir;
   test::TestPort port;
