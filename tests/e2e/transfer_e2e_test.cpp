@@ -160,11 +160,11 @@ TEST_P(ExistingFiles, ResumeSkipAndRename) {
   const Route& route = GetParam();
   std::vector<TestFile> batch = StandardBatch();
   WriteBatch(src, batch);
-  // A partial copy, marked so that a resumed file can be told from a re-sent one.
+  // A partial copy (the sender's first bytes, checked with ZCRC before the resume) and
+  // a whole one, stamped so that a skipped file can be told from a re-sent one.
   std::string partial = batch[0].bytes.substr(0, 3000);
-  partial[0] = static_cast<char>(partial[0] ^ 0x5A);
   WriteFile(dst + "/allbytes.bin", partial);
-  std::string sameSize(batch[1].bytes.size(), 'x');
+  std::string sameSize = batch[1].bytes;
   WriteFile(dst + "/readme.txt", sameSize);
   SetModifiedTime(dst + "/readme.txt", 42);
   std::string longer(9000, 'y');
@@ -173,7 +173,9 @@ TEST_P(ExistingFiles, ResumeSkipAndRename) {
   Run(route, Names(batch));
   EXPECT_EQ(receiverExit.code, 0) << receiverOut.Text();
   EXPECT_EQ(senderExit.code, 0) << senderOut.Text();
-  EXPECT_TRUE(ReadFile(dst + "/allbytes.bin") == partial + batch[0].bytes.substr(3000));
+  EXPECT_TRUE(ReadFile(dst + "/allbytes.bin") == batch[0].bytes);
+  EXPECT_FALSE(FileExists(dst + "/allbytes.bi1"));  // resumed, not received anew
+  EXPECT_FALSE(FileExists(dst + "/readme.tx1"));
   EXPECT_EQ(ModifiedTime(dst + "/allbytes.bin"), batch[0].mtime);
   EXPECT_EQ(ReadFile(dst + "/readme.txt"), sameSize);
   EXPECT_EQ(ModifiedTime(dst + "/readme.txt"), 42);

@@ -128,6 +128,62 @@ TEST(NotSent, TheOthersGoAndTheRunFails) {
   }
 }
 
+// A file already in the receive directory is resumed onto or skipped only when its
+// bytes are the sender's (the receiver asks for the CRC-32 of that many bytes with
+// ZCRC, which lrzsz's sz and xfer answer); a file of the same name with other bytes
+// stays as it is and the new one arrives under a numbered name.
+TEST(ExistingFiles, AreCheckedAgainstTheSendersBytesBeforeResumeOrSkip) {
+  RequireTool("sz");
+  const std::string same = NoiseBytes(200000, 1), other = NoiseBytes(200000, 2);
+  const std::string small = NoiseBytes(30000, 3), smallOther = NoiseBytes(30000, 4);
+  const std::vector<TestFile> batch = {{"prefix.bin", same, 1500000000},
+                                       {"otherprefix.bin", other, 1500000000},
+                                       {"whole.bin", small, 1500000000},
+                                       {"otherwhole.bin", small, 1500000000}};
+  struct OnDisk {
+    std::string name, bytes;
+  };
+  const std::vector<OnDisk> before = {{"prefix.bin", same.substr(0, 50000)},
+                                      {"otherprefix.bin", NoiseBytes(50000, 9)},
+                                      {"whole.bin", small},
+                                      {"otherwhole.bin", smallOther}};
+  for (const char* sender : {"xfer", "sz"}) {
+    SCOPED_TRACE(sender);
+    TempDir root;
+    const std::string src = root / "src", dst = root / "dst";
+    fs::create_directory(src);
+    fs::create_directory(dst);
+    WriteBatch(src, batch);
+    for (const OnDisk& f : before) WriteFile(dst + "/" + f.name, f.bytes);
+    SocketLine line;
+    OutputFile senderOut, receiverOut;
+    pid_t receiver = StartXfer({"/RZ", dst}, line.b, src, root / "rx.log", receiverOut.fd());
+    pid_t tx = std::string(sender) == "xfer"
+                   ? StartXfer({"/SZ", "/B115200", "prefix.bin", "otherprefix.bin", "whole.bin",
+                                "otherwhole.bin"},
+                               line.a, src, "", senderOut.fd())
+                   : StartLrzsz("sz", Names(batch), line.a, src, senderOut.fd());
+    ExitStatus s = WaitChild(tx, kLimitMs);
+    ExitStatus r = WaitChild(receiver, kLimitMs);
+    EXPECT_EQ(s.code, 0) << senderOut.Text();
+    EXPECT_EQ(r.code, 0) << receiverOut.Text();
+    // The matching prefix was resumed and the whole file skipped.
+    EXPECT_TRUE(ReadFile(dst + "/prefix.bin") == same);
+    EXPECT_TRUE(ReadFile(dst + "/whole.bin") == small);
+    // The others kept their bytes; the sender's files arrived beside them.
+    EXPECT_TRUE(ReadFile(dst + "/otherprefix.bin") == before[1].bytes);
+    EXPECT_TRUE(ReadFile(dst + "/otherprefix.bi1") == other);
+    EXPECT_TRUE(ReadFile(dst + "/otherwhole.bin") == smallOther);
+    EXPECT_TRUE(ReadFile(dst + "/otherwhole.bi1") == small);
+    std::vector<std::string> log = Lines(root / "rx.log");
+    ASSERT_EQ(log.size(), 3u);  // the skipped file has no line
+    EXPECT_EQ(ParseLogLine(log[0]).name, dst + "/prefix.bin");
+    EXPECT_EQ(ParseLogLine(log[1]).name, dst + "/otherprefix.bi1");
+    EXPECT_EQ(ParseLogLine(log[2]).name, dst + "/otherwhole.bi1");
+    for (const std::string& entry : log) EXPECT_EQ(entry[0], 'Z') << entry;
+  }
+}
+
 // How a receive is stopped: a signal sent to xfer, or a key typed on its terminal.
 struct Stop {
   const char* name;

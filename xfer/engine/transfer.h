@@ -110,6 +110,12 @@ struct TransferState {
   // ZMODEM sender: the position the receiver last confirmed (its ZRPOS or ZACK, or
   // the whole file once it has answered ZEOF). Bytes beyond it may never have arrived.
   int64_t confirmed = 0;
+  // ZMODEM receiver: before a file is resumed at `offset` or skipped as already there,
+  // the open hook asks for the bytes on disk to be checked against the sender's file:
+  // how many (-1: nothing to check) and their CRC-32. When the sender's CRC of the same
+  // bytes differs, the file is another one and is received under a new name.
+  int64_t verifyLength = -1;
+  uint32_t verifyCrc = 0;
 };
 
 // Global hooks, one set for the process, each with a setter. Passing null to a setter

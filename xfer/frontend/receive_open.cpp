@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "xfer/engine/crc.h"
 #include "xfer/engine/services.h"
 #include "xfer/frontend/run.h"
 #include "xfer/frontend/status_screen.h"
@@ -82,6 +83,25 @@ int OpenRegular(const std::string& path, int flags) {
   return fd;
 }
 
+// The CRC-32 of the first `length` bytes of a file, as ZMODEM's ZCRC carries it.
+bool PrefixCrc32(int fd, int64_t length, uint32_t& crc) {
+  uint32_t value = 0xFFFFFFFF;
+  static uint8_t buffer[1 << 16];
+  int64_t left = length;
+  off_t at = 0;
+  while (left > 0) {
+    const size_t want =
+        left < static_cast<int64_t>(sizeof buffer) ? static_cast<size_t>(left) : sizeof buffer;
+    const ssize_t got = pread(fd, buffer, want, at);
+    if (got <= 0) return false;
+    value = Crc32Block(static_cast<size_t>(got), value, buffer);
+    left -= got;
+    at += got;
+  }
+  crc = ~value;
+  return true;
+}
+
 // Open failure: the engine names the file in its "Unable to open file" message.
 std::FILE* Failed(TransferState* state, std::string_view name) {
   state->fileName = Printable(name);
@@ -105,8 +125,19 @@ std::FILE* OpenExistingZmodem(TransferState* state, const std::string& name) {
   if (fd < 0) return Refuse(state, name, "its name is taken by something not a plain file");
   struct stat st {};
   fstat(fd, &st);
-  close(fd);
   const int64_t length = st.st_size;
+  // Size alone does not make the same file: the bytes on disk are checked against the
+  // sender's before they are resumed onto or the file is skipped.
+  if (length > 0 && length <= state->fileSize) {
+    uint32_t crc = 0;
+    if (!PrefixCrc32(fd, length, crc)) {
+      close(fd);
+      return Failed(state, name);
+    }
+    state->verifyLength = length;
+    state->verifyCrc = crc;
+  }
+  close(fd);
   if (length == state->fileSize) {
     state->fileName = name;
     state->status = ErrDuplicate;
@@ -131,7 +162,23 @@ std::FILE* OpenExistingZmodem(TransferState* state, const std::string& name) {
   return file;
 }
 
+// A file whose name is taken by another file (the sender's bytes differ from those
+// on disk): received under the first free numbered name.
+std::FILE* OpenUnderNewName(TransferState* state, const std::string& rawName) {
+  std::string name = SafeReceivedName(rawName);
+  if (name.empty()) return Refuse(state, rawName, "the name is not usable");
+  const std::string& receivePath = Settings.fileList;
+  const bool intoDirectory = receivePath.empty() || platform::IsSeparator(receivePath.back());
+  ReceivedPath = intoDirectory ? platform::ResolvePath(receivePath) + name
+                               : WithResolvedDirectory(receivePath);
+  if (!UniqueName(ReceivedPath)) return Refuse(state, name, "all 999 numbered names are taken");
+  state->fileName = ReceivedPath;
+  std::FILE* file = CreateNew(ReceivedPath);
+  return file ? file : Failed(state, name);
+}
+
 std::FILE* OpenForReceive(TransferState* state, const std::string& rawName) {
+  state->verifyLength = -1;
   const std::string& receivePath = Settings.fileList;
   const bool intoDirectory = receivePath.empty() || platform::IsSeparator(receivePath.back());
   std::string name = SafeReceivedName(rawName);
@@ -176,6 +223,7 @@ std::FILE* ReceiveOpenFn(TransferState* state, const char* name, const char* mod
     return platform::OpenFile(name, "rb");
   }
   if (upperMode == "WB" || upperMode == "AB") return OpenForReceive(state, name);
+  if (upperMode == "NB") return OpenUnderNewName(state, name);
   return nullptr;
 }
 

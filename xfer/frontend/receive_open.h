@@ -15,6 +15,8 @@ namespace xfer {
 // Full path of the file being received; the state's fileName is set to it.
 extern std::string ReceivedPath;
 
+// Modes "rb" (send), "wb" and "ab" (receive), and "nb": receive under a new numbered
+// name, for a file whose name is taken by a file with other bytes.
 std::FILE* ReceiveOpenFn(TransferState* state, const char* name, const char* mode);
 
 // Changes `path` into the first of its numbered variants that does not exist and

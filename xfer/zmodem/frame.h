@@ -42,6 +42,7 @@ enum HeaderType : int32_t {
   ZDATA = 10,
   ZEOF = 11,
   ZFERR = 12,
+  ZCRC = 13,  // the receiver asks for the CRC-32 of a file's first bytes; the answer
 };
 
 // Receiver capability bits (ZF0 of ZRINIT).

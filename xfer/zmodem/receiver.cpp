@@ -218,6 +218,57 @@ void ReceiveFileData(TransferState& state) {
   }
 }
 
+// Asks the sender for the CRC-32 of the first `length` bytes of its file (ZCRC)
+// and compares it with that of the bytes on disk. A sender that does not answer with
+// ZCRC after three requests cannot show it has the same file, so the file counts as
+// another one.
+bool SenderHasTheBytesOnDisk(TransferState& state, int64_t length) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    WriteHexHeader(state, ZCRC, PositionData(length));
+    if (state.status < 0) return false;
+    const int32_t type = ReadHeader(state, true);
+    if (state.status < 0) return false;
+    if (type == ZCRC) {
+      return static_cast<uint32_t>(HeaderPosition(state)) == state.verifyCrc;
+    }
+    // A file header sent again (the sender had not seen our answer yet, or ignores
+    // ZCRC): its subpacket is taken and the question asked again.
+    if (type == ZFILE) (void)ReadDataSubpacket(state);
+  }
+  return false;
+}
+
+// Resuming onto or skipping an existing file is right only when the sender has the
+// same bytes; otherwise the file is received under a new name. False when the
+// transfer has failed.
+bool CheckExistingFile(TransferState& state, const std::string& name) {
+  const int64_t length = state.verifyLength;
+  state.verifyLength = -1;
+  if (length < 0) return true;
+  const int32_t before = state.status;
+  state.status = 0;
+  const bool same = SenderHasTheBytesOnDisk(state, length);
+  if (state.status < 0) return false;
+  if (same) {
+    state.status = before;
+    return true;
+  }
+  ShowMessage(state, "Existing file differs; receiving under a new name");
+  if (state.file != nullptr) std::fclose(state.file);
+  state.file = nullptr;
+  state.offset = 0;
+  FileChanged = 1;
+  state.file = FileOpenHook(&state, name.c_str(), "nb");
+  if (state.file != nullptr) return true;
+  if (state.status == ErrDuplicate) {  // refused: skip it
+    return true;
+  }
+  state.status = ErrOpenFailed;
+  ShowMessage(state, "Unable to open file: %s", state.fileName.c_str());
+  return false;
+}
+
 // Files of 4 GiB or more cannot be positioned with 32-bit ZMODEM offsets.
 bool TooLargeForWire(TransferState& state) {
   if (state.fileSize <= kMaxWirePosition) return false;
@@ -243,6 +294,10 @@ void ZmodemReceiveBatch(TransferState& state) {
       continue;
     }
     if (!OpenTransferFile(state)) break;
+    if (!CheckExistingFile(state, name)) {
+      if (state.fileDone) state.fileDone(&state);
+      break;
+    }
     if (state.status == ErrDuplicate) {
       WriteHexHeader(state, ZSKIP, kZero);
       state.status = 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "xfer/engine/crc.h"
 #include "xfer/engine/sendlist.h"
 #include "xfer/engine/services.h"
 #include "xfer/zmodem/frame.h"
@@ -156,6 +157,26 @@ bool MoreArrivesWithin(TransferState& state, int32_t ms) {
   return true;
 }
 
+// ZCRC from the receiver: the CRC-32 of the first bytes of the file (as many as the
+// header's position asks for; 0 or more than the file: all of it), in a ZCRC header.
+void AnswerCrcRequest(TransferState& state) {
+  int64_t wanted = HeaderPosition(state);
+  if (wanted <= 0 || wanted > state.fileSize) wanted = state.fileSize;
+  uint32_t crc = 0xFFFFFFFF;
+  static uint8_t buffer[1 << 16];
+  readPosition = -1;  // the data that follows is read from where it is asked for
+  if (fseeko(state.file, 0, SEEK_SET) != 0) wanted = 0;
+  while (wanted > 0) {
+    const size_t want =
+        wanted < static_cast<int64_t>(sizeof buffer) ? static_cast<size_t>(wanted) : sizeof buffer;
+    const size_t got = std::fread(buffer, 1, want, state.file);
+    if (got == 0) break;
+    crc = Crc32Block(got, crc, buffer);
+    wanted -= static_cast<int64_t>(got);
+  }
+  WriteHexHeader(state, ZCRC, PositionData(static_cast<int64_t>(~crc)));
+}
+
 // Announces the file: 1 to send it from `offset`, 0 to go on without sending it, or
 // a negative status.
 int32_t SendFileHeader(TransferState& state) {
@@ -178,6 +199,12 @@ int32_t SendFileHeader(TransferState& state) {
         return 0;
       case ZABORT:
       case ZFERR: ShowMessage(state, "Remote requested to abort transfer"); return 0;
+      case ZCRC:
+        // The receiver checks the bytes it already has before it resumes or skips.
+        AnswerCrcRequest(state);
+        if (state.status < 0) return 0;
+        send = false;
+        continue;
       case ZRPOS:
         state.offset = HeaderPosition(state);
         state.confirmed = state.offset;
