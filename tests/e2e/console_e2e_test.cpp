@@ -51,6 +51,8 @@ TEST(Keyboard, EscTypedOnXfersTerminalAbortsTheTransfer) {
   EXPECT_EQ(log[0][0], 'E') << log[0];
   std::string received = ReadFile(FindNoCase(dst, large.name));
   EXPECT_LT(received.size(), large.bytes.size());
+  // The sender logs what the receiver confirmed, never what only went into the line.
+  EXPECT_LE(std::atoll(log[0].c_str() + 2), static_cast<long long>(received.size())) << log[0];
   // The box was drawn on the alternate screen of the terminal, and the terminal was
   // given back in its own mode.
   std::string shown = screen.Text();
