@@ -136,9 +136,8 @@ TEST_P(XyTransfer, FilesArriveWholeAndAreLogged) {
   Run(Names(files));
   EXPECT_EQ(senderExit.code, 0) << senderOut.Text();
   EXPECT_EQ(receiverExit.code, 0) << receiverOut.Text();
-  const bool upper = route.receiver == Side::Xfer;
   if (route.batch) {
-    ExpectReceived(dst, files, upper);
+    ExpectReceived(dst, files);
   } else {
     const std::string path = FindNoCase(dst, files[0].name);
     ASSERT_FALSE(path.empty());
