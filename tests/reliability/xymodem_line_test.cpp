@@ -180,7 +180,7 @@ TEST(XyRemoteNames, ReceivedNameStaysInTheReceiveDirectory) {
                                   XferSide(root.path(), log, {"/RY", "/B115200", dst + "/"}));
   ASSERT_TRUE(stats.finished) << stats;
   EXPECT_EQ(stats.bExit, 0) << stats;
-  EXPECT_EQ(ReadFile(dst + "/_EVIL"), data);
+  EXPECT_EQ(ReadFile(dst + "/_evil"), data);  // the sender's spelling, made visible
   EXPECT_FALSE(fs::exists(root / "x"));
   EXPECT_FALSE(fs::exists(root / "in/.evil"));
   int entries = 0;
