@@ -49,6 +49,19 @@ class Screen {
   bool WaitFor(const std::string& text, int limitMs) {
     return ovtest::WaitFor([&] { return Text().find(text) != std::string::npos; }, limitMs);
   }
+  // How often the text is on the screen (earlier prompts stay in view).
+  size_t Count(const std::string& text) {
+    const std::string shown = Text();
+    size_t n = 0;
+    for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Presses the keys and waits until one more `prompt` than before is shown.
+  bool Prompt(const std::vector<std::string>& keys, const std::string& prompt, int limitMs) {
+    const size_t before = Count(prompt);
+    Keys(keys);
+    return ovtest::WaitFor([&] { return Count(prompt) > before; }, limitMs);
+  }
 
  private:
   static inline int count_ = 0;
@@ -98,8 +111,7 @@ TEST_F(TerminalProgram, PicocomSendsAndReceivesAndShowsEveryError) {
 
   // Upload: a file with a blank in its name and one that does not exist.
   pid_t rz = StartFarEnd("rz", {}, serial.master, far, farOut.fd());
-  screen.Keys({"C-a", "C-s"});
-  ASSERT_TRUE(screen.WaitFor("*** file:", 10000)) << screen.Text();
+  ASSERT_TRUE(screen.Prompt({"C-a", "C-s"}, "*** file:", 10000)) << screen.Text();
   screen.Type("'up load.txt' missing.txt");
   screen.Keys({"Enter"});
   EXPECT_TRUE(screen.WaitFor("*** exit status: 1", kLimitMs)) << screen.Text();
@@ -111,8 +123,7 @@ TEST_F(TerminalProgram, PicocomSendsAndReceivesAndShowsEveryError) {
 
   // Download into a directory.
   pid_t sz = StartFarEnd("sz", {"Down.bin"}, serial.master, far, farOut.fd());
-  screen.Keys({"C-a", "C-r"});
-  ASSERT_TRUE(screen.WaitFor("*** file:", 10000)) << screen.Text();
+  ASSERT_TRUE(screen.Prompt({"C-a", "C-r"}, "*** file:", 10000)) << screen.Text();
   screen.Type("inbox");
   screen.Keys({"Enter"});
   EXPECT_TRUE(screen.WaitFor("*** exit status: 0", kLimitMs)) << screen.Text();
@@ -120,12 +131,12 @@ TEST_F(TerminalProgram, PicocomSendsAndReceivesAndShowsEveryError) {
   EXPECT_TRUE(ReadFile(here + "/inbox/Down.bin") == NoiseBytes(50000, 3));
 
   // A usage error: the receive directory does not exist.
-  screen.Keys({"C-a", "C-r"});
-  ASSERT_TRUE(screen.WaitFor("*** file:", 10000)) << screen.Text();
+  ASSERT_TRUE(screen.Prompt({"C-a", "C-r"}, "*** file:", 10000)) << screen.Text();
   screen.Type("nodir");
   screen.Keys({"Enter"});
   EXPECT_TRUE(screen.WaitFor("Receive directory does not exist.", kLimitMs)) << screen.Text();
-  EXPECT_TRUE(screen.WaitFor("*** exit status: 1", kLimitMs)) << screen.Text();
+  EXPECT_TRUE(WaitFor([&] { return screen.Count("*** exit status: 1") >= 2; }, kLimitMs))
+      << screen.Text();
 }
 
 // minicom runs its ZMODEM entries ("sz" and "rz" of its default protocol list) with
