@@ -565,7 +565,7 @@ TEST_F(TermE2e, ZmodemDownloadStartsByItselfAndUploadGoesToRz) {
   EXPECT_TRUE(WaitFor(boxOverScreen, kWaitMs)) << tmux_->Screen();
   EXPECT_EQ(WaitChild(sz, 60000).code, 0) << szOut.Text();
   screenWhole("Download complete");
-  ExpectReceived(dir_ / "down", batch, true);
+  ExpectReceived(dir_ / "down", batch);
   EXPECT_FALSE(FileExists(dir_ / "allbytes.bin"));  // not in term's own directory
 
   // Page Up, Z-Modem, a name that looks like an option: rz at the far end receives it.
