@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 
+#include "xfer/engine/crc.h"
 #include "xfer/engine/services.h"
 #include "xfer/entry/entry_points.h"
 #include "xfer/zmodem/frame.h"
@@ -252,6 +253,114 @@ TEST_F(ReceiverTest, StaleStreamWithDoubleStarsAndCanNoiseCostsNoErrors) {
   EXPECT_EQ(peer.positions, (std::vector<int64_t>{0, 1024}));
   ASSERT_EQ(gDone.size(), 1u);
   EXPECT_EQ(gDone[0].totalErrors, 1);  // the bad subpacket only
+}
+
+// A CRC-32 subpacket as a sender that escapes every control character writes it:
+// 0x00-0x1F and 0x80-0x9F go out as ZDLE and the value XOR 0x40, so 0x01, 0x02 and
+// 0x03 arrive as ZDLE "A", "B" and "C", and 0x81-0x83 as ZDLE 0xC1-0xC3.
+Bytes SubpacketEscapingAll(const Bytes& data, uint8_t frameEnd) {
+  uint32_t crc = Crc32Byte(Crc32Block(data.size(), 0xFFFFFFFFu, data.data()), frameEnd);
+  crc = ~crc;
+  Bytes plain = data;
+  Bytes out;
+  auto put = [&out](uint8_t b) {
+    if ((b & 0x7F) < 0x20 || b == 0x7F) {
+      out.push_back(ZDLE);
+      out.push_back(b == 0x7F ? ZRUB0 : b == 0xFF ? ZRUB1 : static_cast<uint8_t>(b ^ 0x40));
+    } else {
+      out.push_back(b);
+    }
+  };
+  for (uint8_t b : plain) put(b);
+  out.push_back(ZDLE);
+  out.push_back(frameEnd);
+  for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(crc >> (8 * i)));
+  return out;
+}
+
+// After a ZRPOS, stale data from such a sender holds "*" followed by ZDLE and a
+// format letter wherever the data has "*" before 0x01-0x03: the shape of a header
+// start. Only a header that can stand there ends the skip, so the stale stream costs
+// no error (0x85, which is never a format letter, as well).
+class StaleEscapedStream : public ReceiverTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(StaleEscapedStream, StarBeforeAnEscapedControlByteCostsNoError) {
+  const uint8_t after = GetParam();
+  const Bytes data = Pattern(10000, 7);
+  peer.files = {{"a.bin", data, ""}};
+  int calls = 0;
+  peer.onRpos = [&](PeerPort& p, int64_t) {
+    if (++calls == 1) {
+      p.FeedBinary(ZDATA, Pos(0), true);
+      p.FeedSubpacket(Bytes(data.begin(), data.begin() + 1024), ZCRCG, true);
+      Bytes wire(kStagingSize);
+      wire.resize(BuildSubpacket(data.data() + 1024, 1024, ZCRCG, true, wire.data()));
+      wire[10] ^= 0x20;  // a bad subpacket: the receiver asks again from 1024
+      p.Feed(wire);
+      return true;
+    }
+    if (calls == 2) {
+      // The rest of the old stream: subpackets with "*" and the byte under test all
+      // through their data (never at a subpacket's start).
+      for (int k = 0; k < 6; ++k) {
+        Bytes stale = Pattern(1024, 20 + k);
+        for (size_t i = 5; i + 1 < stale.size(); i += 41) {
+          stale[i] = '*';
+          stale[i + 1] = after;
+        }
+        p.Feed(SubpacketEscapingAll(stale, ZCRCG));
+      }
+    }
+    return false;
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(ReadFile(gDir + "/a.bin"), data);
+  EXPECT_EQ(peer.positions, (std::vector<int64_t>{0, 1024}));
+  ASSERT_EQ(gDone.size(), 1u);
+  EXPECT_EQ(gDone[0].totalErrors, 1);  // the bad subpacket only
+}
+
+INSTANTIATE_TEST_SUITE_P(ZdleFormatLetters, StaleEscapedStream,
+                         ::testing::Values(0x01, 0x02, 0x03, 0x81, 0x82, 0x83, 0x85),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           char name[8];
+                           std::snprintf(name, sizeof name, "x%02X", info.param);
+                           return std::string(name);
+                         });
+
+// A damaged header inside a file is one error, not two: five in a row (each after a
+// frame end, where the sender puts its next header) leave the transfer alive, and
+// the sixth answer brings the file.
+TEST_F(ReceiverTest, EachDamagedHeaderInsideAFileCountsOneError) {
+  const Bytes data = Pattern(5000, 8);
+  peer.files = {{"a.bin", data, ""}};
+  int calls = 0;
+  auto damagedHeader = [](PeerPort& p) {
+    uint8_t out[kMaxBinaryHeader];
+    Bytes header(out, out + BuildBinaryHeader(ZDATA, Pos(1024), true, out));
+    header[4] ^= 0x01;  // a bit of the position: the CRC no longer matches
+    p.FeedSubpacket({}, ZCRCE, true);
+    p.Feed(header);
+  };
+  peer.onRpos = [&](PeerPort& p, int64_t) {
+    ++calls;
+    if (calls == 1) {
+      p.FeedBinary(ZDATA, Pos(0), true);
+      p.FeedSubpacket(Bytes(data.begin(), data.begin() + 1024), ZCRCE, true);
+      damagedHeader(p);
+      return true;
+    }
+    if (calls <= 5) {
+      damagedHeader(p);
+      return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(ReadFile(gDir + "/a.bin"), data);
+  ASSERT_EQ(gDone.size(), 1u);
+  EXPECT_EQ(gDone[0].status, 0);
+  EXPECT_EQ(gDone[0].totalErrors, 5);
 }
 
 TEST_F(ReceiverTest, ZdataAtAnotherPositionGetsZrposWithoutAnError) {
