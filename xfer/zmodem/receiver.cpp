@@ -207,11 +207,14 @@ void ReceiveFileData(TransferState& state) {
     } else if (type == ZEOF && !lastBad) {
       continue;  // an end for another position: wait for the next header
     }
-    // A bad subpacket, an unexpected header or a failed header attempt.
-    ++state.totalErrors;
-    if (++state.errorCount >= 10) {
-      state.status = ErrTooManyErrors;
-      return;
+    // A bad subpacket, an unexpected header or a failed header attempt. A failed
+    // attempt has been counted by ReadHeader already: each is one error.
+    if (type >= 0) {
+      ++state.totalErrors;
+      if (++state.errorCount >= 10) {
+        state.status = ErrTooManyErrors;
+        return;
+      }
     }
     PurgeInput(state);
     RequestPosition(state);
