@@ -34,6 +34,7 @@ constexpr int32_t kLateAnswerMs = 2000;  // how long a ZRINIT after ZFILE waits 
 // this, and four times as long as the last resend took to be acknowledged (so a slow
 // line, whose answers take long, is never hurried).
 constexpr int32_t kResendAnswerMs = 3000;
+constexpr int32_t kLateAcks = 10;  // ZACK after ZEOF passed over before one counts
 
 // Where the open file's stream stands, so that a block read seeks only when the
 // position has moved (after a ZRPOS); -1 forces a seek.
@@ -83,6 +84,16 @@ std::string UpperCase(std::string text) {
 void CountError(TransferState& state) {
   ++state.totalErrors;
   if (++state.errorCount >= 10 && state.status >= 0) state.status = ErrTooManyErrors;
+}
+
+// A ZRPOS for a position past the end of the file cannot be served: it is an error of
+// the receiver (counted by the caller), never the end of the file.
+bool PositionBeyondFile(TransferState& state) {
+  const int64_t position = HeaderPosition(state);
+  if (position <= state.fileSize) return false;
+  ShowMessage(state, "Remote asked for offset %lld, beyond the end of the file",
+              static_cast<long long>(position));
+  return true;
 }
 
 // Waits for the receiver's ZRINIT, repeating ZRQINIT; true when it has come.
@@ -198,7 +209,12 @@ int32_t SendFileHeader(TransferState& state) {
         ShowMessage(state, "Remote requested to skip file %s", UpperCase(state.fileName).c_str());
         return 0;
       case ZABORT:
-      case ZFERR: ShowMessage(state, "Remote requested to abort transfer"); return 0;
+      case ZFERR:
+        // The receiver gives up the whole transfer (its disk is full, say): the batch
+        // ends as a failure rather than going on as if the file had been skipped.
+        ShowMessage(state, "Remote requested to abort transfer");
+        state.status = ErrCancelled;
+        return 0;
       case ZCRC:
         // The receiver checks the bytes it already has before it resumes or skips.
         AnswerCrcRequest(state);
@@ -206,6 +222,7 @@ int32_t SendFileHeader(TransferState& state) {
         send = false;
         continue;
       case ZRPOS:
+        if (PositionBeyondFile(state)) break;  // an error; ZFILE goes again
         state.offset = HeaderPosition(state);
         state.confirmed = state.offset;
         if (state.offset != 0) {
@@ -418,6 +435,7 @@ bool AwaitDataAnswer(TransferState& state) {
         // that a receiver that never gets good data cannot keep the sender forever.
         CountError(state);
         if (state.status < 0) return false;
+        if (PositionBeyondFile(state)) continue;  // wait for a request that can be met
         Reposition(state);
         return true;
       default:
@@ -437,17 +455,27 @@ EofAnswer EndOfFile(TransferState& state) {
     WriteBinaryHeader(state, ZEOF, PositionData(state.offset));
     if (state.status < 0) return EofAnswer::Failed;
     int32_t type;
+    int32_t lateAcks = 0;
     do {
       type = ReadHeader(state, true);
       if (state.status < 0) return EofAnswer::Failed;
-    } while (type == ZACK);  // a late acknowledgement of the last data
+      // A late acknowledgement of the last data is passed over; a stream of them is
+      // an error, as any other answer would be.
+    } while (type == ZACK && ++lateAcks < kLateAcks);
     if (type == ZRINIT || type == ZSKIP) {
       state.confirmed = state.offset;
       return EofAnswer::Done;
     }
     if (type == ZRPOS) {
-      Reposition(state);
-      return EofAnswer::Resend;
+      // As in the data: each request to resend counts, so that a receiver that keeps
+      // asking cannot hold the sender forever.
+      CountError(state);
+      if (state.status < 0) return EofAnswer::Failed;
+      if (!PositionBeyondFile(state)) {
+        Reposition(state);
+        return EofAnswer::Resend;
+      }
+      continue;
     }
     if (type >= 0) CountError(state);  // a failed attempt has been counted already
     if (state.status < 0) return EofAnswer::Failed;

@@ -368,6 +368,87 @@ TEST_F(SenderTest, ZrposAfterZeofResendsInsteadOfMovingOn) {
   EXPECT_EQ(peer.eofs, (std::vector<int64_t>{4000, 10}));
 }
 
+// A receiver that asks for a position past the end of the file (here always, at one
+// point of the exchange) is in error: the file ends as a failure, never with a ZEOF
+// at that position and a logged success.
+struct BeyondRow {
+  const char* name;
+  int32_t answering;  // the frame the receiver answers with ZRPOS 0xFFFFFFFF
+};
+void PrintTo(const BeyondRow& row, std::ostream* os) { *os << row.name; }
+class ZrposBeyondTheEnd : public SenderTest, public ::testing::WithParamInterface<BeyondRow> {};
+
+TEST_P(ZrposBeyondTheEnd, IsAnErrorNeverASuccess) {
+  peer.caps = CANFC32;  // every subpacket waits for an answer
+  peer.intercept = [&](PeerPort& p, const Frame& f) {
+    if (f.type != GetParam().answering) return false;
+    p.FeedHex(ZRPOS, Pos(0xFFFFFFFFLL));
+    return true;
+  };
+  EXPECT_LT(Send(Make("a.bin", Pattern(120, 5)) + " " + Make("b.bin", Pattern(10, 6))), 0);
+  EXPECT_TRUE(SawMessage("Remote asked for offset 4294967295, beyond the end of the file"));
+  for (int64_t eof : peer.eofs) EXPECT_LE(eof, 120);
+  ASSERT_EQ(gDone.size(), 1u);
+  EXPECT_LT(gDone[0].status, 0);
+  EXPECT_LE(gDone[0].offset, 120);
+  EXPECT_FALSE(SawMessage("File transfer successful"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, ZrposBeyondTheEnd,
+                         ::testing::Values(BeyondRow{"AnswerToZfile", ZFILE},
+                                           BeyondRow{"AnswerToData", ZDATA},
+                                           BeyondRow{"AnswerToZeof", ZEOF}),
+                         [](const ::testing::TestParamInfo<BeyondRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ZFERR or ZABORT in answer to ZFILE: the receiver gives the transfer up. The batch
+// ends there as a failure; the next file is never announced.
+class RemoteAbortsFile : public SenderTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(RemoteAbortsFile, EndsTheBatchAsAFailure) {
+  peer.intercept = [&](PeerPort& p, const Frame& f) {
+    if (f.type != ZFILE) return false;
+    p.FeedHex(GetParam());
+    return true;
+  };
+  EXPECT_EQ(Send(Make("a.bin", Pattern(100, 1)) + " " + Make("b.bin", Pattern(10, 2))),
+            ErrCancelled);
+  EXPECT_TRUE(SawMessage("Remote requested to abort transfer"));
+  EXPECT_EQ(std::count_if(port.frames.begin(), port.frames.end(),
+                          [](const Frame& f) { return f.type == ZFILE; }),
+            1);
+  ASSERT_EQ(gDone.size(), 1u);
+  EXPECT_EQ(gDone[0].status, ErrCancelled);
+  EXPECT_FALSE(SawMessage("File transfer successful"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, RemoteAbortsFile, ::testing::Values(ZFERR, ZABORT),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return std::string(info.param == ZFERR ? "Zferr" : "Zabort");
+                         });
+
+// A receiver that answers every ZEOF with something other than taking the file (a
+// ZRPOS at the end, or a storm of ZACK) ends it after ten errors instead of holding
+// the sender forever.
+class EndlessEofAnswer : public SenderTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(EndlessEofAnswer, EndsWithTooManyErrors) {
+  peer.intercept = [&](PeerPort& p, const Frame& f) {
+    if (f.type != ZEOF) return false;
+    for (int i = 0; i < (GetParam() == ZACK ? 12 : 1); ++i) p.FeedHex(GetParam(), Pos(100));
+    return true;
+  };
+  EXPECT_EQ(Send(Make("a.bin", Pattern(100, 5))), ErrTooManyErrors);
+  ASSERT_EQ(gDone.size(), 1u);
+  EXPECT_EQ(gDone[0].status, ErrTooManyErrors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, EndlessEofAnswer, ::testing::Values(ZRPOS, ZACK),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return std::string(info.param == ZRPOS ? "ZrposAtTheEnd" : "ZackStorm");
+                         });
+
 TEST_F(SenderTest, LostZeofAnswerMakesZeofGoAgain) {
   int eofs = 0;
   peer.intercept = [&](PeerPort&, const Frame& f) { return f.type == ZEOF && ++eofs == 1; };
