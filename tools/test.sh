@@ -40,6 +40,10 @@ if [ "$step" != plain ]; then
   cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DOV_SANITIZE=ON -DOV_FUZZ=ON -DOV_BUILD_TESTS=ON -DOV_BUILD_BENCH=OFF
   cmake --build build-sanitize -j"$(nproc)"
+  # A sanitizer report ends the program with 99, never with a code a test expects of
+  # xfer (1 is its failure).
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-exitcode=99}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-exitcode=99:print_stacktrace=1}"
   ctest --test-dir build-sanitize --output-on-failure -j2 --timeout 600 --no-tests=error
   echo "sanitize step: $((SECONDS - start)) s"
 fi
