@@ -55,6 +55,7 @@ TEST(Keyboard, EscTypedOnXfersTerminalAbortsTheTransfer) {
   EXPECT_LE(std::atoll(log[0].c_str() + 2), static_cast<long long>(received.size())) << log[0];
   // The box was drawn on the alternate screen of the terminal, and the terminal was
   // given back in its own mode.
+  WaitFor([&] { return screen.Text().rfind("\x1b[?1049l") != std::string::npos; }, 3000);
   std::string shown = screen.Text();
   EXPECT_NE(shown.find("\x1b[?1049h"), std::string::npos);
   // Only changed cells are sent, so a message may arrive in pieces; its start is whole.
@@ -78,6 +79,8 @@ TEST(Terminal, StandardErrorIsUsedWhenItIsATerminal) {
   spec.fds = {{2, terminal.slave}, {3, line.a}};
   ExitStatus s = WaitChild(Spawn(spec), kLimitMs);
   EXPECT_EQ(s.code, 1);
+  // The reader may still be on its way to the last bytes on a loaded machine.
+  WaitFor([&] { return screen.Text().find("\x1b[?1049l") != std::string::npos; }, 3000);
   std::string shown = screen.Text();
   EXPECT_EQ(shown.find("\x1b[?1049h"), 0u);
   EXPECT_NE(shown.find("NO CARRIER"), std::string::npos);
