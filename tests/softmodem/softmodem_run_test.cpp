@@ -19,11 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/softmodem/telnet_sz_board.h"
 #include "tools/softmodem/telnet.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using softmodemtest::ListenOnLoopback;
+using softmodemtest::TelnetSzBoard;
 
 class SoftmodemRun : public ::testing::Test {
  protected:
@@ -226,22 +229,6 @@ TEST_F(SoftmodemRun, ClosingTheLineHangsUp) {
   EXPECT_EQ(Command("AT"), "AT\r\r\nOK\r\n");
 }
 
-// A listening socket on 127.0.0.1 at a free port (left in `port`); -1 on failure.
-int ListenOnLoopback(int& port) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
-    close(listener);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return listener;
-}
-
 // A telnet board on 127.0.0.1: negotiates, sends `toSend`, collects what arrives
 // until `expect` bytes of data came, then hangs up.
 struct TelnetBoard {
@@ -372,78 +359,6 @@ TEST_F(SoftmodemRun, DemoBoardLoginAndZmodemDownload) {
   std::filesystem::remove_all(dir);
 }
 
-// A telnet board that runs sz: the test's own telnet server, relaying between the
-// network (escaped) and sz on a socket pair (plain bytes), and hanging up when sz
-// ends.
-struct TelnetSzBoard {
-  int listener = -1;
-  int port = 0;
-  std::string file;
-  std::thread thread;
-
-  void Listen() {
-    listener = ListenOnLoopback(port);
-    ASSERT_GE(listener, 0);
-    thread = std::thread([this] { Serve(); });
-  }
-  static bool WriteAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-      const ssize_t n = write(fd, s.data() + done, s.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  void Serve() {
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) return;
-    const int net = accept(listener, nullptr, nullptr);
-    int pair[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-    const pid_t sz = fork();
-    if (sz == 0) {
-      dup2(pair[1], 0);
-      dup2(pair[1], 1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      close(pair[0]);
-      execlp("sz", "sz", "-b", file.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pair[1]);
-    softmodem::TelnetCodec codec;
-    WriteAll(net, codec.Opening());
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    bool open = true;
-    while (open && Clock::now() < end) {
-      pollfd fds[2] = {{net, POLLIN, 0}, {pair[0], POLLIN, 0}};
-      if (poll(fds, 2, 100) <= 0) continue;
-      char buffer[8192];
-      if (fds[0].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = read(net, buffer, sizeof buffer);
-        if (n <= 0) break;
-        std::string data, reply;
-        codec.Decode(std::string_view(buffer, static_cast<size_t>(n)), data, reply);
-        open = WriteAll(net, reply) && WriteAll(pair[0], data);
-      }
-      if (fds[1].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = read(pair[0], buffer, sizeof buffer);
-        if (n <= 0) break;  // sz has ended: hang up
-        open = WriteAll(net, codec.Encode(std::string_view(buffer, static_cast<size_t>(n))));
-      }
-    }
-    close(pair[0]);
-    close(net);
-    kill(sz, SIGTERM);
-    waitpid(sz, nullptr, 0);
-  }
-  ~TelnetSzBoard() {
-    if (thread.joinable()) thread.join();
-    if (listener >= 0) close(listener);
-  }
-};
-
 // A ZMODEM download from a telnet board through the modem: every byte value, IAC
 // doubled on the network and undoubled by the modem, arrives whole at rz.
 TEST_F(SoftmodemRun, ZmodemDownloadThroughTheTelnetBridge) {
@@ -459,8 +374,8 @@ TEST_F(SoftmodemRun, ZmodemDownloadThroughTheTelnetBridge) {
   }
   mkdir((dir + "/in").c_str(), 0700);
   TelnetSzBoard board;
-  board.file = dir + "/BRIDGE.BIN";
-  board.Listen();
+  board.files = {dir + "/BRIDGE.BIN"};
+  ASSERT_TRUE(board.Listen());
   Start({});
   Command("ATDT127.0.0.1:" + std::to_string(board.port), "CONNECT 115200\r\n");
   EXPECT_TRUE(ReceiveWithRz(dir + "/in", "BRIDGE.BIN", data));

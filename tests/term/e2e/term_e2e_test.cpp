@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/softmodem/telnet_sz_board.h"
 
 namespace ovtest {
 namespace {
@@ -57,6 +58,18 @@ class Tmux {
  private:
   std::string socket_;
 };
+
+// One phone-book record: five fields, each a length byte and its text padded to the
+// field's capacity with zeros.
+std::string PhoneRecord(const std::vector<std::string>& fields) {
+  static const size_t kCapacity[5] = {30, 25, 8, 15, 15};  // name number date password login
+  std::string record;
+  for (size_t i = 0; i < 5; ++i) {
+    record += static_cast<char>(fields[i].size());
+    record += fields[i] + std::string(kCapacity[i] - fields[i].size(), '\0');
+  }
+  return record;
+}
 
 // A directory with COM1 and Term.Cfg, the peer at the far end of COM1, and tmux.
 class TermE2e : public ::testing::Test {
@@ -116,6 +129,49 @@ class TermE2e : public ::testing::Test {
     for (char& c : name)
       if (c == '/') c = '_';
     return "/var/lock/LCK.." + name;
+  }
+
+  // Term.Fon with one entry, for a telnet board at 127.0.0.1:`port`.
+  void WritePhoneBook(const std::string& name, int port, const std::string& password,
+                      const std::string& login) {
+    WriteFile(dir_ / "Term.Fon",
+              PhoneRecord({name, "127.0.0.1:" + std::to_string(port), "", password, login}) +
+                  std::string(99 * 98, '\0'));
+  }
+  // Transfers run bin/xfer (a path relative to term's directory) with files for
+  // uploads in src, and downloads land in down.
+  void UseXferForTransfers() {
+    fs::create_directory(dir_ / "bin");
+    fs::create_directory(dir_ / "down");
+    fs::create_directory(dir_ / "src");
+    symlink(OV_XFER_BINARY, (dir_ / "bin/xfer").c_str());
+    WriteFile(dir_ / "Term.Cfg",
+              "1\n38400\nATZ\nbin/xfer\n/P%h /B%b /SZ\n/P%h /B%b /RZ\ndown\n"
+              "1\n14\n15\n11\n7\n1\n");
+  }
+  // The software modem holds COM1 (the scripted peer gives it up), and term runs in
+  // tmux until the modem has answered its init; `modem` is the modem's process.
+  void StartTermOnTheSoftwareModem(pid_t& modem) {
+    peer_.reset();
+    unlink((dir_ / "COM1").c_str());
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ChildSpec spec;
+    spec.program = OV_SOFTMODEM_BINARY;
+    spec.argv = {"softmodem", "--link", dir_ / "COM1", "--rate", "33600"};
+    spec.fds = {{1, null}, {2, null}};
+    modem = Spawn(spec);
+    close(null);
+    ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ / "COM1"); }, kWaitMs));
+    RunResult started =
+        tmux_->Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", "80", "-y", "25", "-s",
+                        "t", "cd " + dir_.path() + " && " + OV_TERM_BINARY + "; sleep 60"});
+    ASSERT_EQ(started.exit.code, 0);
+    ASSERT_TRUE(tmux_->WaitForScreen("OK")) << tmux_->Screen();  // the modem took ATZ
+  }
+  // The status line says "Connected".
+  bool Connected() {
+    const std::string status = tmux_->Rows()[0];
+    return status.size() >= 58 && status.substr(49, 9) == "Connected";
   }
 
   // A fresh tmux server under a new name (tmux may refuse a name just killed).
@@ -416,45 +472,16 @@ class TelnetBoard {
   std::string received_;
 };
 
-// One phone-book record: five fields, each a length byte and its text padded to the
-// field's capacity with zeros.
-std::string PhoneRecord(const std::vector<std::string>& fields) {
-  static const size_t kCapacity[5] = {30, 25, 8, 15, 15};  // name number date password login
-  std::string record;
-  for (size_t i = 0; i < 5; ++i) {
-    record += static_cast<char>(fields[i].size());
-    record += fields[i] + std::string(kCapacity[i] - fields[i].size(), '\0');
-  }
-  return record;
-}
-
 // term on a software modem: the phone book dials a telnet board on 127.0.0.1, whose
 // screen comes up; Alt-L logs in; Alt-H hangs up; a second call ends at the board.
 TEST_F(TermE2e, DialsATelnetBoardFromThePhoneBookThroughTheSoftwareModem) {
   peer_.reset();
   unlink((dir_ / "COM1").c_str());
   TelnetBoard board;
-  WriteFile(dir_ / "Term.Fon",
-            PhoneRecord({"Telnet Test Board", "127.0.0.1:" + std::to_string(board.port), "",
-                         "secret", "guest"}) +
-                std::string(99 * 98, '\0'));
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ChildSpec modem;
-  modem.program = OV_SOFTMODEM_BINARY;
-  modem.argv = {"softmodem", "--link", dir_ / "COM1", "--rate", "33600"};
-  modem.fds = {{1, null}, {2, null}};
-  pid_t pid = Spawn(modem);
-  close(null);
-  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ / "COM1"); }, kWaitMs));
-  RunResult started =
-      tmux_->Command({"-f", dir_ / "tmux.conf", "new-session", "-d", "-x", "80", "-y", "25", "-s",
-                      "t", "cd " + dir_.path() + " && " + OV_TERM_BINARY + "; sleep 60"});
-  ASSERT_EQ(started.exit.code, 0);
-  ASSERT_TRUE(tmux_->WaitForScreen("OK")) << tmux_->Screen();  // the modem took ATZ
-  auto connected = [&] {
-    const std::string status = tmux_->Rows()[0];
-    return status.size() >= 58 && status.substr(49, 9) == "Connected";
-  };
+  WritePhoneBook("Telnet Test Board", board.port, "secret", "guest");
+  pid_t pid = -1;
+  ASSERT_NO_FATAL_FAILURE(StartTermOnTheSoftwareModem(pid));
+  auto connected = [&] { return Connected(); };
   EXPECT_FALSE(connected());
 
   tmux_->Keys({"M-d"});
@@ -503,6 +530,88 @@ TEST_F(TermE2e, DialsATelnetBoardFromThePhoneBookThroughTheSoftwareModem) {
   EXPECT_EQ(WaitChild(pid, kWaitMs).code, 0);
 }
 
+// Bytes that a telnet bridge must carry: IAC runs of every length up to 9, IAC
+// before each telnet command byte, CR before NUL and LF, and 0xFF-heavy noise.
+std::string IacRuns() {
+  std::string out;
+  for (int round = 0; round < 64; ++round) {
+    for (int run = 1; run <= 9; ++run) out += std::string(run, '\xFF') + static_cast<char>(round);
+    for (int command = 0xF0; command <= 0xFF; ++command)
+      out += {'\xFF', static_cast<char>(command)};
+    out += "\r\0\r\n\xFF\r\xFF\n\r";
+  }
+  return out;
+}
+std::string MostlyFf(size_t size) {
+  std::string out = NoiseBytes(size, 17);
+  for (size_t i = 0; i < size; ++i)
+    if (out[i] & 3) out[i] = '\xFF';
+  return out;
+}
+
+// A download through the software modem: the phone book dials a telnet board on
+// 127.0.0.1, which shows its screen and, on a key, runs sz with its bytes IAC
+// doubled. term starts xfer by itself, the files land in DownloadDir whole with
+// their times, and the call and term's screen are there afterwards.
+TEST_F(TermE2e, ZmodemDownloadFromATelnetBoardThroughTheSoftwareModem) {
+  RequireTool("sz");
+  UseXferForTransfers();
+  const std::vector<TestFile> batch = {
+      {"allbytes.bin", StandardBatch()[0].bytes, 1000000000},
+      {"iacruns.bin", IacRuns(), 1100000000},
+      {"mostlyff.bin", MostlyFf(40000), 1200000000},
+      {"empty.dat", "", 1300000000},
+      {"large.bin", NoiseBytes(300 * 1024 + 77, 23), 1400000000},
+  };
+  WriteBatch(dir_ / "src", batch);
+  softmodemtest::TelnetSzBoard board;
+  board.files = Names(batch);
+  board.cwd = dir_ / "src";
+  board.greeting =
+      "\x1b[2J\x1b[H\x1b[1;32mThe Telnet File Board\x1b[0m\r\nrow 3 stays\r\n"
+      "\x1b[6;10HPress D to download\x1b[20;1H";
+  board.startKey = "D";
+  board.farewell = "\r\nBack at the board.\r\n";
+  ASSERT_TRUE(board.Listen());
+  WritePhoneBook("Telnet File Board", board.port, "", "");
+  pid_t modem = -1;
+  ASSERT_NO_FATAL_FAILURE(StartTermOnTheSoftwareModem(modem));
+  tmux_->Keys({"M-d"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Telnet File Board")) << tmux_->Screen();
+  tmux_->Keys({"Enter"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Press D to download")) << tmux_->Screen();
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }, kWaitMs)) << tmux_->Screen();
+  const std::vector<std::string> before = tmux_->Rows();
+
+  tmux_->Type("D");
+  EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel xfer")) << tmux_->Screen();
+  EXPECT_TRUE(tmux_->WaitForScreen("Download complete", 60000)) << tmux_->Screen();
+  ASSERT_TRUE(tmux_->WaitForScreen("Back at the board.")) << tmux_->Screen();
+  ExpectReceived(dir_ / "down", batch, true);
+  // term's screen is back: the board's rows as they were, the status line, the call.
+  std::vector<std::string> rows = tmux_->Rows();
+  EXPECT_EQ(rows[1], before[1]);
+  EXPECT_EQ(rows[2], before[2]);
+  EXPECT_EQ(rows[5], before[5]);
+  EXPECT_EQ(tmux_->Screen().find("Ovintrel xfer"), std::string::npos) << tmux_->Screen();
+  EXPECT_TRUE(Connected()) << tmux_->Screen();
+  EXPECT_EQ(tmux_->Screen().find("NO CARRIER"), std::string::npos) << tmux_->Screen();
+
+  // The call still works both ways: Alt-H ends it at the board.
+  tmux_->Keys({"M-h"});
+  ASSERT_TRUE(tmux_->WaitForScreen("Would ya Like to Disconnect")) << tmux_->Screen();
+  tmux_->Keys({"y"});
+  EXPECT_TRUE(WaitFor([&] { return !Connected(); }, kWaitMs)) << tmux_->Screen();
+  board.thread.join();
+  EXPECT_TRUE(WIFEXITED(board.exitStatus) && WEXITSTATUS(board.exitStatus) == 0)
+      << "sz: " << board.exitStatus;
+  tmux_->Keys({"M-x"});
+  tmux_->Keys({"y"});
+  EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel version"));
+  kill(modem, SIGTERM);
+  EXPECT_EQ(WaitChild(modem, kWaitMs).code, 0);
+}
+
 // Transfers with lrzsz at the far end: sz starts a download by itself, and Page Up,
 // Z and a name send a file to rz. The transfer program is xfer, named by a path
 // relative to the directory term started in (the download runs in DownloadDir). Its
@@ -511,14 +620,8 @@ TEST_F(TermE2e, DialsATelnetBoardFromThePhoneBookThroughTheSoftwareModem) {
 TEST_F(TermE2e, ZmodemDownloadStartsByItselfAndUploadGoesToRz) {
   RequireTool("sz");
   RequireTool("rz");
-  fs::create_directory(dir_ / "bin");
-  fs::create_directory(dir_ / "down");
-  fs::create_directory(dir_ / "src");
+  UseXferForTransfers();
   fs::create_directory(dir_ / "rcv");
-  symlink(OV_XFER_BINARY, (dir_ / "bin/xfer").c_str());
-  WriteFile(dir_ / "Term.Cfg",
-            "1\n38400\nATZ\nbin/xfer\n/P%h /B%b /SZ\n/P%h /B%b /RZ\ndown\n"
-            "1\n14\n15\n11\n7\n1\n");
   std::vector<TestFile> batch = StandardBatch();
   WriteBatch(dir_ / "src", batch);
   ASSERT_TRUE(StartTerm());
