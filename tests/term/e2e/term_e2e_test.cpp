@@ -150,8 +150,9 @@ class TermE2e : public ::testing::Test {
               "1\n14\n15\n11\n7\n1\n");
   }
   // The software modem holds COM1 (the scripted peer gives it up), and term runs in
-  // tmux until the modem has answered its init; `modem` is the modem's process.
-  void StartTermOnTheSoftwareModem(pid_t& modem) {
+  // tmux until the modem has answered its init. The modem is stopped at the end of
+  // the test at the latest.
+  void StartTermOnTheSoftwareModem() {
     peer_.reset();
     unlink((dir_ / "COM1").c_str());
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -159,7 +160,7 @@ class TermE2e : public ::testing::Test {
     spec.program = OV_SOFTMODEM_BINARY;
     spec.argv = {"softmodem", "--link", dir_ / "COM1", "--rate", "33600"};
     spec.fds = {{1, null}, {2, null}};
-    modem = Spawn(spec);
+    modem_ = Spawn(spec);
     close(null);
     ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ / "COM1"); }, kWaitMs));
     RunResult started =
@@ -167,6 +168,16 @@ class TermE2e : public ::testing::Test {
                         "t", "cd " + dir_.path() + " && " + OV_TERM_BINARY + "; sleep 60"});
     ASSERT_EQ(started.exit.code, 0);
     ASSERT_TRUE(tmux_->WaitForScreen("OK")) << tmux_->Screen();  // the modem took ATZ
+  }
+  // Ends the software modem; its exit code.
+  int StopSoftwareModem() {
+    kill(modem_, SIGTERM);
+    const int code = WaitChild(modem_, kWaitMs).code;
+    modem_ = -1;
+    return code;
+  }
+  void TearDown() override {
+    if (modem_ > 0) StopSoftwareModem();
   }
   // The status line says "Connected".
   bool Connected() {
@@ -182,6 +193,7 @@ class TermE2e : public ::testing::Test {
 
   TempDir dir_;
   PtyLine line_;
+  pid_t modem_ = -1;
   std::unique_ptr<Tmux> tmux_ = std::make_unique<Tmux>();
   std::unique_ptr<TerminalReader> peer_;
 };
@@ -479,8 +491,7 @@ TEST_F(TermE2e, DialsATelnetBoardFromThePhoneBookThroughTheSoftwareModem) {
   unlink((dir_ / "COM1").c_str());
   TelnetBoard board;
   WritePhoneBook("Telnet Test Board", board.port, "secret", "guest");
-  pid_t pid = -1;
-  ASSERT_NO_FATAL_FAILURE(StartTermOnTheSoftwareModem(pid));
+  ASSERT_NO_FATAL_FAILURE(StartTermOnTheSoftwareModem());
   auto connected = [&] { return Connected(); };
   EXPECT_FALSE(connected());
 
@@ -526,8 +537,7 @@ TEST_F(TermE2e, DialsATelnetBoardFromThePhoneBookThroughTheSoftwareModem) {
   tmux_->Keys({"M-x"});
   tmux_->Keys({"y"});
   EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel version"));
-  kill(pid, SIGTERM);
-  EXPECT_EQ(WaitChild(pid, kWaitMs).code, 0);
+  EXPECT_EQ(StopSoftwareModem(), 0);
 }
 
 // Bytes that a telnet bridge must carry: IAC runs of every length up to 9, IAC
@@ -574,8 +584,7 @@ TEST_F(TermE2e, ZmodemDownloadFromATelnetBoardThroughTheSoftwareModem) {
   board.farewell = "\r\nBack at the board.\r\n";
   ASSERT_TRUE(board.Listen());
   WritePhoneBook("Telnet File Board", board.port, "", "");
-  pid_t modem = -1;
-  ASSERT_NO_FATAL_FAILURE(StartTermOnTheSoftwareModem(modem));
+  ASSERT_NO_FATAL_FAILURE(StartTermOnTheSoftwareModem());
   tmux_->Keys({"M-d"});
   ASSERT_TRUE(tmux_->WaitForScreen("Telnet File Board")) << tmux_->Screen();
   tmux_->Keys({"Enter"});
@@ -608,8 +617,7 @@ TEST_F(TermE2e, ZmodemDownloadFromATelnetBoardThroughTheSoftwareModem) {
   tmux_->Keys({"M-x"});
   tmux_->Keys({"y"});
   EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel version"));
-  kill(modem, SIGTERM);
-  EXPECT_EQ(WaitChild(modem, kWaitMs).code, 0);
+  EXPECT_EQ(StopSoftwareModem(), 0);
 }
 
 // Transfers with lrzsz at the far end: sz starts a download by itself, and Page Up,
