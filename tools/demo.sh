@@ -5,8 +5,8 @@
 # pseudo-terminal is linked as COM1. The phone book (Alt-D) has one entry, the
 # demonstration board: Enter dials it through the modem, the board's ANSI screen
 # comes up and asks for a name; Alt-L sends the entry's login name and password.
-# The board's menu also offers a ZMODEM download (term does not receive files yet)
-# and good-bye; Alt-H hangs up, Alt-Z lists the keys, Alt-X (then Y) leaves.
+# The board's menu also offers a ZMODEM download, which term starts by itself with
+# xfer, and good-bye; Alt-H hangs up, Alt-Z lists the keys, Alt-X (then Y) leaves.
 #
 # Without a terminal (or with --xfer): one xfer sends a small batch with ZedZap to
 # another xfer over a simulated 115200 bit/s serial line (a pseudo-terminal pair
@@ -81,15 +81,19 @@ term_demo() {
   modem_pid=
   trap 'if [ -n "$modem_pid" ]; then kill "$modem_pid" 2>/dev/null; wait "$modem_pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
   # Term.Cfg: port 1 at 38400; the modem is reset at start-up; xfer for transfers
-  # (sz and rz from lrzsz on the board's side); status bar colours; four macros.
+  # (sz and rz from lrzsz on the board's side), linked beside Term.Cfg since the
+  # field holds 25 characters; downloads land in down/; status bar colours; four
+  # macros.
+  ln -s "$PWD/build/xfer/xfer" "$work/xfer"
+  mkdir "$work/down"
   cat >"$work/Term.Cfg" <<CFG
 1
 38400
 ATZ
-$PWD/build/xfer/xfer
+./xfer
 /P%h /B%b /SZ
 /P%h /B%b /RZ
-.
+down
 1
 14
 15
@@ -115,6 +119,10 @@ CFG
   local status=0 term=$PWD/build/term/term
   (cd "$work" && "$term") || status=$?
   echo "term ended with exit code $status."
+  if [ -n "$(ls -A "$work/down")" ]; then
+    echo "Downloaded during the demonstration (removed now):"
+    ls -l "$work/down"
+  fi
   return $status
 }
 
