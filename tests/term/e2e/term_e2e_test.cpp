@@ -596,7 +596,7 @@ TEST_F(TermE2e, ZmodemDownloadFromATelnetBoardThroughTheSoftwareModem) {
   EXPECT_TRUE(tmux_->WaitForScreen("Ovintrel xfer")) << tmux_->Screen();
   EXPECT_TRUE(tmux_->WaitForScreen("Download complete", 60000)) << tmux_->Screen();
   ASSERT_TRUE(tmux_->WaitForScreen("Back at the board.")) << tmux_->Screen();
-  ExpectReceived(dir_ / "down", batch, true);
+  ExpectReceived(dir_ / "down", batch);
   // term's screen is back: the board's rows as they were, the status line, the call.
   std::vector<std::string> rows = tmux_->Rows();
   EXPECT_EQ(rows[1], before[1]);
