@@ -26,98 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/reliability/zmodem_frames.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kStartMs = 10000;  // how long xfer may take to start (a loaded machine)
 
-constexpr char kCan = 0x18;  // also ZDLE
-enum : int {
-  kZrqinit = 0,
-  kZrinit = 1,
-  kZsinit = 2,
-  kZack = 3,
-  kZfile = 4,
-  kZskip = 5,
-  kZabort = 7,
-  kZfin = 8,
-  kZrpos = 9,
-  kZdata = 10,
-  kZeof = 11,
-  kZferr = 12,
-};
-constexpr char kZcrce = 'h', kZcrcg = 'i', kZcrcw = 'k';
+using namespace zframes;
 
-// ---- framing -------------------------------------------------------------------
-
-uint16_t Crc16(uint16_t crc, uint8_t b) {
-  crc ^= static_cast<uint16_t>(b << 8);
-  for (int i = 0; i < 8; ++i)
-    crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-  return crc;
-}
-
-uint32_t Crc32(uint32_t crc, uint8_t b) {
-  crc ^= b;
-  for (int i = 0; i < 8; ++i) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  return crc;
-}
-
-std::string Le32(uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-          static_cast<char>(v >> 24)};
-}
-
-std::string HexHeader(int type, uint32_t position) {
-  const std::string raw = std::string(1, static_cast<char>(type)) + Le32(position);
-  uint16_t crc = 0;
-  std::string out =
-      "**\x18"
-      "B";
-  char hex[3];
-  for (char c : raw) {
-    crc = Crc16(crc, static_cast<uint8_t>(c));
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(c));
-    out += hex;
-  }
-  std::snprintf(hex, sizeof hex, "%02x", crc >> 8);
-  out += hex;
-  std::snprintf(hex, sizeof hex, "%02x", crc & 0xFF);
-  out += hex;
-  out += "\r\n";
-  return type == kZack || type == kZfin ? out : out + "\x11";
-}
-
-std::string Escaped(const std::string& bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    if ((b & 0x7F) == 0x0D || (b & 0x7F) == 0x10 || (b & 0x7F) == 0x11 || (b & 0x7F) == 0x13 ||
-        b == 0x18) {
-      out += kCan;
-      out += static_cast<char>(b ^ 0x40);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// A binary header with CRC-32 (the form a sender uses once the receiver offers it).
-std::string BinHeader(int type, uint32_t position) {
-  const std::string raw = std::string(1, static_cast<char>(type)) + Le32(position);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (char c : raw) crc = Crc32(crc, static_cast<uint8_t>(c));
-  return std::string("*\x18") + "C" + Escaped(raw + Le32(~crc));
-}
-
-std::string Subpacket(const std::string& data, char end) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (char c : data) crc = Crc32(crc, static_cast<uint8_t>(c));
-  crc = Crc32(crc, static_cast<uint8_t>(end));
-  std::string out = Escaped(data) + kCan + end + Escaped(Le32(~crc));
-  return end == kZcrcw ? out + "\x11" : out;
-}
+// ---- file bytes ----------------------------------------------------------------
 
 std::string FileBytes(size_t size) {
   std::string out(size, '\0');
@@ -271,14 +189,14 @@ std::string Info(const std::string& name, const std::string& rest) {
 Script SendBatch(const std::string& info, const std::string& data, uint32_t eofAt) {
   Script s;
   s.push_back(A(kZrinitSeen, kStartMs));
-  s.push_back(W(BinHeader(kZfile, 0) + Subpacket(info, kZcrcw)));
+  s.push_back(W(BinHeader(kZfile, 0) + Subpacket32(info, kZcrcw)));
   s.push_back(A(kZrposSeen));
   std::string frame = BinHeader(kZdata, 0);
   for (size_t at = 0; at < data.size(); at += 1024) {
     const bool last = at + 1024 >= data.size();
-    frame += Subpacket(data.substr(at, 1024), last ? kZcrce : kZcrcg);
+    frame += Subpacket32(data.substr(at, 1024), last ? kZcrce : kZcrcg);
   }
-  if (data.empty()) frame += Subpacket("", kZcrce);
+  if (data.empty()) frame += Subpacket32("", kZcrce);
   s.push_back(W(frame, data.size()));
   s.push_back(W(BinHeader(kZeof, eofAt)));
   s.push_back(A(kZrinitSeen));
@@ -354,7 +272,7 @@ std::map<std::string, std::function<Script()>> SenderCases() {
   };
   cases["name_without_nul"] = [=] {
     Script s = named("x");
-    s[1] = W(BinHeader(kZfile, 0) + Subpacket(std::string(3000, 'q'), kZcrcw));
+    s[1] = W(BinHeader(kZfile, 0) + Subpacket32(std::string(3000, 'q'), kZcrcw));
     return s;
   };
   cases["size_huge"] = [=] {
@@ -369,14 +287,14 @@ std::map<std::string, std::function<Script()>> SenderCases() {
   };
   cases["zdata_offset_beyond"] = [=] {
     Script s = named("offset.bin");
-    s[3] = W(BinHeader(kZdata, 0xFFFFFFFFu) + Subpacket(small, kZcrce));
+    s[3] = W(BinHeader(kZdata, 0xFFFFFFFFu) + Subpacket32(small, kZcrce));
     return s;
   };
   cases["zeof_beyond"] = [=] { return SendBatch(Info("eof.bin", "500 0 0"), small, 0xFFFFFFFFu); };
   cases["endless_data"] = [=] {
     Script s = named("endless.bin");
     std::string chunk;
-    for (int i = 0; i < 64; ++i) chunk += Subpacket(FileBytes(1024), kZcrcg);
+    for (int i = 0; i < 64; ++i) chunk += Subpacket32(FileBytes(1024), kZcrcg);
     s.resize(3);
     s.push_back(W(BinHeader(kZdata, 0)));
     for (int i = 0; i < 48; ++i) s.push_back(W(chunk, 64 * 1024));  // 3 MiB, no end
@@ -384,7 +302,7 @@ std::map<std::string, std::function<Script()>> SenderCases() {
   };
   cases["subpacket_too_long"] = [=] {
     Script s = named("long.bin");
-    s[3] = W(BinHeader(kZdata, 0) + Subpacket(FileBytes(20000), kZcrce), 20000);
+    s[3] = W(BinHeader(kZdata, 0) + Subpacket32(FileBytes(20000), kZcrce), 20000);
     return s;
   };
   cases["header_storm"] = [=] {

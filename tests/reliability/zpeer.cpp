@@ -27,21 +27,13 @@
 #include <string>
 
 #include "tests/reliability/peer_bytes.h"
+#include "tests/reliability/zmodem_frames.h"
 
 namespace {
 
-constexpr char kCan = 0x18;  // also ZDLE
-constexpr int kZrqinit = 0, kZrinit = 1, kZfile = 4, kZrpos = 9, kZdata = 10;
-constexpr char kZcrce = 'h', kZcrcg = 'i', kZcrcw = 'k';
+using namespace zframes;
 
 std::string input;  // everything read from the line so far
-
-uint16_t Crc16(uint16_t crc, uint8_t b) {
-  crc ^= static_cast<uint16_t>(b << 8);
-  for (int i = 0; i < 8; ++i)
-    crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-  return crc;
-}
 
 void WriteAll(const std::string& bytes) {
   size_t done = 0;
@@ -79,51 +71,6 @@ std::string HexStart(int type) {
   return text;
 }
 
-std::string HexHeader(int type, uint32_t position) {
-  uint8_t raw[5] = {static_cast<uint8_t>(type), static_cast<uint8_t>(position),
-                    static_cast<uint8_t>(position >> 8), static_cast<uint8_t>(position >> 16),
-                    static_cast<uint8_t>(position >> 24)};
-  uint16_t crc = 0;
-  std::string out =
-      "**\x18"
-      "B";
-  char hex[3];
-  for (uint8_t b : raw) {
-    crc = Crc16(crc, b);
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    out += hex;
-  }
-  std::snprintf(hex, sizeof hex, "%02x", crc >> 8);
-  out += hex;
-  std::snprintf(hex, sizeof hex, "%02x", crc & 0xFF);
-  out += hex;
-  return out + "\r\n\x11";
-}
-
-std::string Escaped(const std::string& bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    if ((b & 0x7F) == 0x0D || (b & 0x7F) == 0x10 || (b & 0x7F) == 0x11 || (b & 0x7F) == 0x13 ||
-        b == 0x18) {
-      out += kCan;
-      out += static_cast<char>(b ^ 0x40);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// A data subpacket with a CRC-16 (the check that follows a hex header).
-std::string Subpacket(const std::string& data, char end) {
-  uint16_t crc = 0;
-  for (char c : data) crc = Crc16(crc, static_cast<uint8_t>(c));
-  crc = Crc16(crc, static_cast<uint8_t>(end));
-  std::string check = {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
-  return Escaped(data) + kCan + end + Escaped(check);
-}
-
 // Keeps the line open until the other side hangs up (or 20 s pass).
 int HoldUntilHangUp() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -136,14 +83,14 @@ int SendThenCancel(const std::string& name, size_t size, size_t dataBytes, int c
   if (!AwaitText(HexStart(kZrinit), 0, 10000)) return 3;
   const std::string info = name + '\0' + std::to_string(size) + " 14000000000 0" + '\0';
   const size_t mark = input.size();
-  WriteAll(HexHeader(kZfile, 0) + Subpacket(info, kZcrcw));
+  WriteAll(HexHeader(kZfile, 0) + Subpacket16(info, kZcrcw));
   if (!AwaitText(HexStart(kZrpos), mark, 10000)) return 3;
   const std::string file = ovtest::PeerBytes(size);
   std::string frame = HexHeader(kZdata, 0);
   size_t sent = 0;
   while (sent + 1024 <= dataBytes) {
     const bool last = !mid && sent + 2048 > dataBytes;
-    frame += Subpacket(file.substr(sent, 1024), last ? kZcrce : kZcrcg);
+    frame += Subpacket16(file.substr(sent, 1024), last ? kZcrce : kZcrcg);
     sent += 1024;
   }
   if (mid) frame += Escaped(file.substr(sent, 500));
