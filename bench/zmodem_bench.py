@@ -41,13 +41,12 @@ SZ_HOLD = 1.0             # lrzsz's line stays up this long after it ends (make_
 
 
 class Pair:
-    def __init__(self, key, label, sender, receiver, upper_name, pauses, protocol=True,
+    def __init__(self, key, label, sender, receiver, pauses, protocol=True,
                  pty_end_fails=False):
         self.key = key
         self.label = label
         self.sender = sender        # format with src, brate, xfer, szopts
         self.receiver = receiver    # format with dir, brate, xfer, name
-        self.upper_name = upper_name  # the receiver stores the name in upper case
         self.pause = max(pauses)    # known wait of the sides after the protocol ends
         self.protocol = protocol
         # On a pseudo-terminal some runs end with a failure after a complete file: cat
@@ -73,15 +72,15 @@ def make_pairs(szopts):
     X, S = XFER_OUTCOME_PAUSE, SZ_HOLD
     return [
         Pair("raw", "raw copy (line limit)", "exec cat {src}",
-             "exec cat > {dir}/{name}", False, (0, 0), protocol=False, pty_end_fails=True),
+             "exec cat > {dir}/{name}", (0, 0), protocol=False, pty_end_fails=True),
         Pair("zap", "xfer → xfer, ZedZap", xs.replace("{proto}", "ZAP"),
-             xr.replace("{proto}", "ZAP"), True, (X, X)),
+             xr.replace("{proto}", "ZAP"), (X, X)),
         Pair("z", "xfer → xfer, ZMODEM", xs.replace("{proto}", "Z"),
-             xr.replace("{proto}", "Z"), True, (X, X)),
-        Pair("lrzsz", "sz → rz (lrzsz)", sz, rz, False, (S, S), pty_end_fails=True),
-        Pair("xfer-rz", "xfer → rz, ZedZap", xs.replace("{proto}", "ZAP"), rz, False, (X, S),
+             xr.replace("{proto}", "Z"), (X, X)),
+        Pair("lrzsz", "sz → rz (lrzsz)", sz, rz, (S, S), pty_end_fails=True),
+        Pair("xfer-rz", "xfer → rz, ZedZap", xs.replace("{proto}", "ZAP"), rz, (X, S),
              pty_end_fails=True),
-        Pair("sz-xfer", "sz → xfer, ZedZap", sz, xr.replace("{proto}", "ZAP"), True, (S, X),
+        Pair("sz-xfer", "sz → xfer, ZedZap", sz, xr.replace("{proto}", "ZAP"), (S, X),
              pty_end_fails=True),
     ]
 
@@ -98,7 +97,7 @@ class Run:
         self.dir = os.path.join(work, "run%04d" % index)
         os.makedirs(self.dir)
         name = os.path.basename(src)
-        self.out = os.path.join(self.dir, name.upper() if pair.upper_name else name)
+        self.out = os.path.join(self.dir, name)  # every receiver keeps the sender's spelling
         self.stats = os.path.join(self.dir, "stats.json")
         fields = dict(xfer=shlex.quote(args.xfer), src=shlex.quote(src),
                       dir=shlex.quote(self.dir), name=shlex.quote(name),

@@ -64,7 +64,7 @@ xfer_demo() {
   local status=0 f name received
   for f in "$work"/outbox/*; do
     name=$(basename "$f")
-    received="$work/inbox/${name^^}"
+    received="$work/inbox/$name"
     if cmp -s "$f" "$received"; then
       echo "$name: received intact ($(stat -c %s "$received") bytes)"
     else
