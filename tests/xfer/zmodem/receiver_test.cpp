@@ -127,6 +127,17 @@ struct ScriptedSender {
   }
 };
 
+// Starts the data of `data` from 0: its first 1024 bytes whole, then a subpacket of the
+// next 1024 with one bit flipped, so the receiver asks again from 1024.
+void FeedGoodThenSpoiledSubpacket(PeerPort& p, const Bytes& data) {
+  p.FeedBinary(ZDATA, Pos(0), true);
+  p.FeedSubpacket(Bytes(data.begin(), data.begin() + 1024), ZCRCG, true);
+  Bytes wire(kStagingSize);
+  wire.resize(BuildSubpacket(data.data() + 1024, 1024, ZCRCG, true, wire.data()));
+  wire[10] ^= 0x20;
+  p.Feed(wire);
+}
+
 class ReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,13 +216,7 @@ TEST_F(ReceiverTest, BadSubpacketIsAnsweredWithZrposAtLastGoodOffset) {
       return false;
     }
     EXPECT_EQ(pos, 0);
-    p.FeedBinary(ZDATA, Pos(0), true);
-    p.FeedSubpacket(Bytes(data.begin(), data.begin() + 1024), ZCRCG, true);
-    Bytes spoiled(data.begin() + 1024, data.begin() + 2048);
-    Bytes wire(kStagingSize);
-    wire.resize(BuildSubpacket(spoiled.data(), spoiled.size(), ZCRCG, true, wire.data()));
-    wire[10] ^= 0x20;
-    p.Feed(wire);
+    FeedGoodThenSpoiledSubpacket(p, data);
     return true;
   };
   EXPECT_EQ(Run(), 1);
@@ -230,12 +235,7 @@ TEST_F(ReceiverTest, StaleStreamWithDoubleStarsAndCanNoiseCostsNoErrors) {
   int calls = 0;
   peer.onRpos = [&](PeerPort& p, int64_t) {
     if (++calls == 1) {
-      p.FeedBinary(ZDATA, Pos(0), true);
-      p.FeedSubpacket(Bytes(data.begin(), data.begin() + 1024), ZCRCG, true);
-      Bytes wire(kStagingSize);
-      wire.resize(BuildSubpacket(data.data() + 1024, 1024, ZCRCG, true, wire.data()));
-      wire[10] ^= 0x20;  // a bad subpacket: the receiver asks again from 1024
-      p.Feed(wire);
+      FeedGoodThenSpoiledSubpacket(p, data);
       return true;
     }
     if (calls == 2) {
@@ -291,12 +291,7 @@ TEST_P(StaleEscapedStream, StarBeforeAnEscapedControlByteCostsNoError) {
   int calls = 0;
   peer.onRpos = [&](PeerPort& p, int64_t) {
     if (++calls == 1) {
-      p.FeedBinary(ZDATA, Pos(0), true);
-      p.FeedSubpacket(Bytes(data.begin(), data.begin() + 1024), ZCRCG, true);
-      Bytes wire(kStagingSize);
-      wire.resize(BuildSubpacket(data.data() + 1024, 1024, ZCRCG, true, wire.data()));
-      wire[10] ^= 0x20;  // a bad subpacket: the receiver asks again from 1024
-      p.Feed(wire);
+      FeedGoodThenSpoiledSubpacket(p, data);
       return true;
     }
     if (calls == 2) {
