@@ -377,11 +377,19 @@ TEST_F(SoftmodemRun, ZmodemDownloadThroughTheTelnetBridge) {
   board.files = {dir + "/BRIDGE.BIN"};
   ASSERT_TRUE(board.Listen());
   Start({});
+  Command("ATS12=10");  // a guard time of 200 ms for the hang-up below
   Command("ATDT127.0.0.1:" + std::to_string(board.port), "CONNECT 115200\r\n");
   EXPECT_TRUE(ReceiveWithRz(dir + "/in", "BRIDGE.BIN", data));
-  // sz ends and the board hangs up. rz may flush its terminal as it exits and lose
-  // its last answer, so sz can take its own time-out to end.
-  EXPECT_NE(ReadUntil("NO CARRIER\r\n", 60000).find("NO CARRIER"), std::string::npos);
+  // Either sz ends and the board hangs up (NO CARRIER), or rz, which flushes its
+  // terminal as it exits, lost its last answer and sz waits for its own long
+  // time-out: then the caller ends the call, and the board, seeing the connection
+  // close, stops sz. Either way the call ends and the board is done.
+  if (ReadFor(3000).find("NO CARRIER") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Send("+++");
+    ReadUntil("OK\r\n", 3000);
+    EXPECT_EQ(Command("ATH"), "ATH\r\r\nOK\r\n");
+  }
   board.thread.join();
   std::filesystem::remove_all(dir);
 }
