@@ -135,36 +135,59 @@ int32_t ReadHexByte(TransferState& state) {
   return value;
 }
 
-// Waits up to 55 ms for a byte after a hex header, then brings what the port holds
-// into the ring; true when a byte is there to look at.
-bool TrailerVisible(TransferState& state) {
-  LookAhead& ring = Ring();
-  if (ring.Buffered() == 0) {
-    const int32_t deadline = NowMs() + kTrailerMs;
-    while (RxEmpty(state.port) != 0) {
-      if (TimeReached(NowMs(), deadline) || IdleFn(state.port) < 0) return false;
-    }
+// Set when a hex header's trailer ended before its XON: the XON may still be on its
+// way, and a subpacket that follows the header starts after it. A terminal that does
+// XON/XOFF flow control of its own never passes the XON on at all.
+bool xonMayFollow = false;
+
+// Waits up to `ms` for a byte in the ring or at the port; true when one is there.
+bool InputWithin(TransferState& state, int32_t ms) {
+  if (Ring().Buffered() > 0) return true;
+  const int32_t deadline = NowMs() + ms;
+  while (RxEmpty(state.port) != 0) {
+    if (TimeReached(NowMs(), deadline) || IdleFn(state.port) < 0) return false;
   }
-  // Only the trailer's own bytes (CR, LF, XON): what follows belongs to the next
-  // exchange, and a receiver that starts one empties the ring.
-  (void)ring.Fill(state, 3);
-  return ring.Buffered() > 0;
+  return true;
+}
+
+// The next byte of the trailer, 7 bits, brought into the ring from what the port
+// holds (never more than the one byte: what follows belongs to the next exchange, and
+// a receiver that starts one empties the ring); -1 when none is waiting.
+int32_t TrailerByte(TransferState& state) {
+  LookAhead& ring = Ring();
+  if (ring.Buffered() == 0) (void)ring.Fill(state, 1);
+  int32_t run = 0;
+  const uint8_t* p = ring.Peek(run);
+  return run > 0 ? (p[0] & 0x7F) : -1;
 }
 
 // The bytes after a hex header must start with CR, LF or XON (or nothing may come
 // within 55 ms). The whole trailer (CR, LF, XON; either with the high bit set) is
 // taken, so that a data subpacket that follows the header (a ZSINIT, say) starts
-// with its own first byte and not with the rest of the trailer.
+// with its own first byte and not with the rest of the trailer. The trailer is taken
+// a byte at a time: a header without its XON (a ZACK, or an XON that flow control
+// took) may have the next header right behind it, and that must stay unread.
 bool HexTrailerAccepted(TransferState& state) {
-  if (!TrailerVisible(state)) return true;
+  if (!InputWithin(state, kTrailerMs)) return true;
+  const int32_t first = TrailerByte(state);
+  if (first < 0) return true;
+  Ring().Skip(1);
+  if (first != '\n' && first != '\r' && first != XON) return false;
+  int32_t next = first;
+  if (first == '\r' && TrailerByte(state) == '\n') {
+    Ring().Skip(1);
+    next = '\n';
+  }
+  if (next == XON) return true;
+  // The XON is taken when it is already in the ring; otherwise it may still come.
   int32_t run = 0;
   const uint8_t* p = Ring().Peek(run);
-  const uint8_t first = p[0] & 0x7F;
-  int32_t n = 1;
-  if (first == '\r' && n < run && (p[n] & 0x7F) == '\n') ++n;
-  if (first != XON && n < run && (p[n] & 0x7F) == XON) ++n;
-  Ring().Skip(n);
-  return first == '\n' || first == '\r' || first == XON;
+  if (run > 0 && (p[0] & 0x7F) == XON) {
+    Ring().Skip(1);
+  } else if (run == 0) {
+    xonMayFollow = true;
+  }
+  return true;
 }
 
 int32_t ReadHexHeader(TransferState& state) {
@@ -378,6 +401,7 @@ int32_t CheckSubpacket(TransferState& state, uint8_t frameEnd) {
 
 int32_t ReadHeader(TransferState& state, bool once) {
   state.lastChar = 0;
+  xonMayFollow = false;
   for (;;) {
     int32_t result;
     if (!FindHeaderStart(state)) {
@@ -428,6 +452,10 @@ int32_t ReadDataSubpacket(TransferState& state) {
   if (buffer == nullptr) return state.status < 0 ? state.status : kFailed;
   int32_t length = 0;
   int32_t frameEnd = -1;
+  if (xonMayFollow) {
+    xonMayFollow = false;
+    if (InputWithin(state, kHeaderCharMs) && TrailerByte(state) == XON) ring.Skip(1);
+  }
 #if defined(__SSE2__)
   const bool fastGather = HaveSsse3();
 #endif

@@ -497,5 +497,44 @@ TEST_F(ReceiverTest, ZsinitIsAcknowledged) {
   EXPECT_EQ(TypesWritten()[1], ZACK);
 }
 
+// A sender started at the same moment as the receiver takes the receiver's first
+// ZRINIT, and its ZFILE follows right behind its own ZRQINIT. The ZRQINIT's trailer
+// may lack its XON (flow control on the receiver's terminal takes it); the ZFILE
+// behind it must not be lost when the receiver answers the ZRQINIT with ZRINIT again.
+struct RqinitTrailerRow {
+  const char* name;
+  std::string trailer;  // what replaces the header's CR LF XON
+};
+
+class ReceiverRqinit : public ReceiverTest,
+                       public ::testing::WithParamInterface<RqinitTrailerRow> {};
+
+TEST_P(ReceiverRqinit, ZfileRightBehindAZrqinitIsTaken) {
+  peer.files = {{"a.bin", Pattern(5000, 4), ""}};
+  int zrinits = 0;
+  port.onFrame = [&](PeerPort& p, const Frame& f) {
+    if (f.type == ZRINIT && ++zrinits == 1) {
+      uint8_t hex[kMaxHexHeader];
+      std::string rq(reinterpret_cast<const char*>(hex), BuildHexHeader(ZRQINIT, {}, hex));
+      rq.resize(rq.size() - 3);  // without CR LF XON
+      p.Feed("rz\r" + rq + GetParam().trailer);
+      peer.Answer(p, f);  // the ZFILE, without waiting for an answer
+      return;
+    }
+    if (f.type == ZRINIT && zrinits == 2) return;  // the answer to ZRQINIT: ignored
+    peer.Answer(p, f);
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(ReadFile(gDir + "/a.bin"), peer.files[0].data);
+  EXPECT_EQ(peer.positions, (std::vector<int64_t>{0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trailers, ReceiverRqinit,
+                         ::testing::Values(RqinitTrailerRow{"CrLf", "\r\n"},
+                                           RqinitTrailerRow{"CrLfXon", "\r\n\x11"},
+                                           RqinitTrailerRow{"CrHighLfXon", "\r\x8a\x11"},
+                                           RqinitTrailerRow{"Lf", "\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace xfer::ztest
