@@ -109,7 +109,7 @@ class PosixPort final : public Port {
   int32_t WriteChar(int32_t byte) override;
   int32_t Close() override;
   int32_t SetLine(int32_t bitRate, int32_t parity, int32_t dataBits, int32_t stopBits) override;
-  int32_t SetXonXoff(int32_t on) override { return OsResult(platform::SetXonXoff(readFd_, on)); }
+  int32_t SetXonXoff(int32_t on) override;
   int32_t SetCtsHandshake(int32_t on) override {
     return OsResult(platform::SetRtsCts(readFd_, on));
   }
@@ -243,6 +243,18 @@ int32_t PosixPort::SetLine(int32_t bitRate, int32_t parity, int32_t dataBits, in
   dataBits_ = dataBits;
   stopBits_ = stopBits;
   return PortOk;
+}
+
+// XON/XOFF flow control of our output (IXON, with IXOFF beside it). On a
+// pseudo-terminal it stays off whatever the protocol asks: the far end is a program
+// that the kernel already paces, with no modem between that could ask us to pause,
+// and while IXON is set the terminal examines every byte it receives instead of
+// passing raw input on in blocks, which costs a quarter of the throughput of a fast
+// stream, and takes away the XON that ends headers. A caller's setting comes back
+// when the port closes.
+int32_t PosixPort::SetXonXoff(int32_t on) {
+  if (lineKind_ == platform::DescriptorKind::PseudoTerminal) on = 0;
+  return OsResult(platform::SetXonXoff(readFd_, on));
 }
 
 // Bytes still to go out. Pipes and files have no count: that is "not supported",

@@ -457,10 +457,16 @@ TEST(PosixPort, TerminalControlsOnATerminalAndOnASocket) {
   Pair pty;
   OpenPty(pty);
   PortHolder onPty{CreatePosixPort(pty.line, 0, 'N', 8, 1)};
-  EXPECT_EQ(onPty->SetXonXoff(1), PortOk);
+  // A pseudo-terminal keeps XON/XOFF off even when it is asked for (and loses it
+  // when the caller had it on): its raw input then passes in blocks, and the XON
+  // that ends a header reaches the reader.
   termios t{};
   ASSERT_EQ(tcgetattr(pty.line, &t), 0);
-  EXPECT_NE(t.c_iflag & IXON, 0u);
+  t.c_iflag |= IXON | IXOFF;
+  ASSERT_EQ(tcsetattr(pty.line, TCSANOW, &t), 0);
+  EXPECT_EQ(onPty->SetXonXoff(1), PortOk);
+  ASSERT_EQ(tcgetattr(pty.line, &t), 0);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
   EXPECT_EQ(onPty->SetXonXoff(0), PortOk);
   EXPECT_EQ(onPty->SetCtsHandshake(0), PortOk);
   EXPECT_EQ(onPty->SendBreak(0), PortOk);
