@@ -54,6 +54,12 @@ bool GetFileName(TransferState& state) {
       case ZFILE:
         if (ReadDataSubpacket(state) >= 0) return true;
         break;  // a damaged file header: ZRINIT again brings it back
+      case ZRQINIT:
+        // A sender that started before us (or at the same moment) asks for our
+        // ZRINIT: the next pass sends it. Every sender starts this way, so it is no
+        // error in the figures; one that never stops asking still runs out of tries.
+        if (++state.errorCount >= 10 && state.status >= 0) state.status = ErrTooManyErrors;
+        break;
       case ZFIN:
         WriteHexHeader(state, ZFIN, kZero);
         // The sender's closing "OO"; their values do not matter.

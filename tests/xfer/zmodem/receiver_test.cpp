@@ -527,6 +527,9 @@ TEST_P(ReceiverRqinit, ZfileRightBehindAZrqinitIsTaken) {
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(ReadFile(gDir + "/a.bin"), peer.files[0].data);
   EXPECT_EQ(peer.positions, (std::vector<int64_t>{0}));
+  // ZRQINIT is how every sender starts: answered, and not counted as an error.
+  ASSERT_EQ(gDone.size(), 1u);
+  EXPECT_EQ(gDone[0].totalErrors, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trailers, ReceiverRqinit,
