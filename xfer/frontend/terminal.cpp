@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/serial.h"
 #include "xfer/frontend/run.h"
 
 namespace xfer {
@@ -107,6 +108,12 @@ bool IsLineForUser(int fd) {
   if (IsControllingTerminal(fd)) return false;
   const int line = Settings.portId;
   if (line != 0) return SameDevice(fd, line);
+  // Standard input that cannot be a line (/dev/null, a file) leaves the outputs to
+  // the user: `xfer --help </dev/null >usage.txt` writes the usage there.
+  const platform::DescriptorKind kind = platform::ClassifyDescriptor(0);
+  if (kind == platform::DescriptorKind::File || kind == platform::DescriptorKind::Other) {
+    return false;
+  }
   // The line is standard input, written through standard output when standard
   // input is open for reading only.
   return SameDevice(fd, 0) || (ReadOnly(0) && SameDevice(fd, 1));

@@ -1,6 +1,7 @@
 // The real xfer binary on bad command lines: exact bytes on standard error (never
 // standard output, which is the line under minicom and picocom) and exit code 1, for
 // every usage error, the control file and port failures; the help on standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -182,6 +183,23 @@ TEST(Help, NoArgumentsQuestionMarkOrHelpPrintTheUsageOnStandardOutput) {
     EXPECT_NE(text.find("Z (Zmodem), ZAP (ZedZap)\n"), std::string::npos);
     EXPECT_EQ(text.find("Invalid command line"), std::string::npos);
   }
+}
+
+// `xfer --help </dev/null >file` from a script: standard input is no line (it is
+// open for reading only, as for an ssh pipe, but it is /dev/null), so the usage goes
+// to standard output and nothing is withheld.
+TEST(Help, StandardInputThatIsNoLineLeavesTheOutputsToTheUser) {
+  ovtest::ChildSpec spec;
+  spec.program = OV_XFER_BINARY;
+  spec.argv = {"xfer", "--help"};
+  const int nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(nullInput, 0);
+  spec.fds[0] = nullInput;
+  ovtest::RunResult r = ovtest::RunCapture(spec);
+  close(nullInput);
+  EXPECT_EQ(r.exit.code, 0);
+  EXPECT_EQ(r.out.substr(0, std::string(TitleBlock()).size()), TitleBlock());
+  EXPECT_NE(r.out.find("Usage: xfer /S<protocol>"), std::string::npos);
 }
 
 TEST(ControlFile, FiveLinesAskingToSendHaveNoFiles) {
