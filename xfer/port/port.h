@@ -48,6 +48,10 @@ class Port {
   int32_t status = PortOk;
   int32_t kind = 0;
   int32_t count = 0;  // bytes moved by the last ReadBlock / WriteBlock
+  // Bytes the reader waits for before it answers (the rest of a block), 0 when it
+  // does not know. A driver that lets a slow stream gather may wait until about that
+  // many have come; without it the reader's answer may be needed at any byte.
+  int32_t expectedInput = 0;
 
   [[nodiscard]] virtual int32_t ReadChar();
   [[nodiscard]] virtual int32_t WriteChar(int32_t byte);

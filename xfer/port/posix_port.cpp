@@ -149,6 +149,8 @@ class PosixPort final : public Port {
   int32_t lineState_ = 0;
   bool lastWriteShort_ = false;  // the idle wait is for room to write, not for input
   int smallWakes_ = 0;           // waits in a row that found only a trickle of input
+  int32_t gatherStep_ = 2;       // ms between looks at a trickle (see IdleWait)
+  int32_t trickleRate_ = 1;      // bytes per ms the trickle brought at the last look
   int fastWakes_ = 0;            // waits in a row that found a block of input
   int64_t lastWakeMs_ = 0;
   std::vector<uint8_t> held_;
@@ -447,9 +449,14 @@ int32_t PosixPort::ClearLineErrors() {
 // Once several waits in a row, close together, have each found only a few bytes,
 // each later wait that input ends lingers up to kGatherMs so that more of the trickle
 // comes in one read; it ends early once the trickle stops, so a block that waits for
-// its answer is not held back. A gathering that finds a lot waiting (a fast line), or
-// only a little (a quiet line, or one exchange of headers), ends the mode, so that an
-// exchange of short headers on a fast line is never held up for long.
+// its answer is not held back. Its looks start kGatherStepMs apart. When the reader
+// has said how many bytes it waits for (expectedInput), the next look comes about
+// when they should all be there at the rate seen, and the gathering ends once they
+// are; otherwise the looks grow further apart while the trickle goes on, up to
+// kGatherLongStepMs, which is then the most an answer can be held back. A gathering
+// that finds a lot waiting (a fast line), or only a little (a quiet line, or one
+// exchange of headers), ends the mode, so that an exchange of short headers on a
+// fast line is never held up for long.
 //
 // A descriptor whose other end has gone reports ready at once for ever; then the wait
 // simply sleeps, so a loop over a dead line costs no processor time.
@@ -460,6 +467,8 @@ void PosixPort::IdleWait(int32_t ms) {
   constexpr int64_t kTrickleGapMs = 3;
   constexpr int32_t kGatherMs = 50;
   constexpr int32_t kGatherStepMs = 2;
+  constexpr int32_t kGatherLongStepMs = 16;
+  constexpr int32_t kGatherMaxStepMs = 16;
   constexpr int kFastWakes = 2;
   constexpr int kFastNapUs = 300;
   constexpr int kFastBytes = 8192;  // gathered in kGatherMs: not a trickle
@@ -482,13 +491,38 @@ void PosixPort::IdleWait(int32_t ms) {
     // it longer would only delay that answer. A quiet line (or a dead one) leaves
     // this mode, so the next wait watches the line again.
     int waiting = platform::ReadableCount(readFd_);
-    for (int32_t slept = 0; slept < kGatherMs; slept += kGatherStepMs) {
-      platform::SleepMs(kGatherStepMs);
+    // The next look: when the bytes the reader waits for should be there at the rate
+    // seen, or else a step that grew while the trickle went on.
+    const auto nextStep = [&](int have) {
+      const int32_t expected = expectedInput - Held();
+      const int32_t step = expected > 0 ? (expected - have) / trickleRate_ : gatherStep_;
+      return std::clamp(step, kGatherStepMs, expected > 0 ? kGatherMaxStepMs : kGatherLongStepMs);
+    };
+    bool complete = false;  // the bytes the reader waits for (or more to come) are there
+    for (int32_t slept = 0, step = nextStep(waiting); slept < kGatherMs; slept += step) {
+      platform::SleepMs(step);
       const int now = platform::ReadableCount(readFd_);
-      if (now <= waiting) break;
+      if (now <= waiting) {
+        gatherStep_ = kGatherStepMs;
+        if (now == 0) {
+          // Nothing at all yet: the other side may be waiting for our answer before
+          // it goes on (the next block after an acknowledgement). Its first bytes
+          // end this wait and the mode stays; a line quiet for the whole wait leaves
+          // it.
+          pollfd fds[1] = {{readFd_, POLLIN, 0}};
+          if (poll(fds, 1, ms) > 0 && (fds[0].revents & POLLIN) != 0) complete = true;
+        }
+        break;
+      }
+      trickleRate_ = std::max<int32_t>(1, (now - waiting) / step);
       waiting = now;
+      const int32_t expected = expectedInput - Held();
+      complete = expected > 0 && now >= expected;
+      if (complete) break;
+      if (expected <= 0) gatherStep_ = std::min(2 * gatherStep_, kGatherLongStepMs);
+      step = nextStep(now);
     }
-    if (waiting < kTrickleBytes || waiting >= kFastBytes) smallWakes_ = 0;
+    if ((waiting < kTrickleBytes && !complete) || waiting >= kFastBytes) smallWakes_ = 0;
     lastWakeMs_ = platform::MonotonicMs();
     return;
   }

@@ -83,10 +83,17 @@ bool RefuseDamaged(TransferState& state) {
   return true;
 }
 
-// Takes `count` bytes, each within a second; false when one does not come.
-bool TakeBytes(TransferState& state, uint8_t* out, int32_t count) {
+// Takes `count` bytes, each within a second; false when one does not come. `following`
+// more bytes of the same block come right behind them: the port may let all of them
+// gather before the reader wakes (the answer is due only once the block is whole).
+bool TakeBytes(TransferState& state, uint8_t* out, int32_t count, int32_t following = 0) {
   LookAhead& ring = Ring();
+  struct Expect {
+    Port* port;
+    ~Expect() { port->expectedInput = 0; }
+  } expect{state.port};
   while (count > 0) {
+    state.port->expectedInput = count + following - ring.Buffered();
     if (ring.Buffered() < count) (void)ring.Fill(state, count);
     int32_t run = 0;
     const uint8_t* bytes = ring.Peek(run);
@@ -138,7 +145,8 @@ bool WaitBlockStart(TransferState& state) {
 
 bool ReadBlockNumbers(TransferState& state) {
   uint8_t numbers[2];
-  if (TakeBytes(state, numbers, 2) && numbers[0] == 255 - numbers[1]) {
+  const int32_t rest = state.blockLength + static_cast<int32_t>(CheckLength(state.useCrc != 0));
+  if (TakeBytes(state, numbers, 2, rest) && numbers[0] == 255 - numbers[1]) {
     state.wireBlock = numbers[0];
     return true;
   }
@@ -149,7 +157,8 @@ bool ReadBlockNumbers(TransferState& state) {
 }
 
 bool ReadBlockData(TransferState& state) {
-  if (TakeBytes(state, state.buffer, state.blockLength)) return true;
+  const int32_t check = static_cast<int32_t>(CheckLength(state.useCrc != 0));
+  if (TakeBytes(state, state.buffer, state.blockLength, check)) return true;
   (void)RefuseDamaged(state);
   return false;
 }
