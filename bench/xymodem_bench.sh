@@ -6,12 +6,17 @@
 #
 # Pairs: XMODEM-1K (xfer to xfer, sx -k to rx), YMODEM-1K (xfer to xfer, sb -k to rb,
 # xfer to rb, sb -k to xfer) and YMODEM-G (xfer to xfer, sb to xfer). One file of
-# random bytes, SIZE_MIB MiB unthrottled (default 4) and 128 KiB at 115200 bit/s.
-# Each time is linesim's, from the start of both sides to the end of the last one,
-# less the receiver's 0.3 s later start and the longest known wait after the protocol
-# (xfer shows its outcome for 1.5 s; lrzsz sides hold their line for 1 s), median of RUNS runs (default 3). Every received
-# file is compared with the original (XMODEM: the original followed by filler only);
-# a difference or a failed run makes the exit code 1. Needs python3 and lrzsz.
+# random bytes, SIZE_MIB MiB unthrottled (default 4) and 1 MiB at 115200 bit/s (all
+# those runs at once: they mostly wait for the line). The receiver starts 0.3 s after
+# the sender, as a caller starts it once the sender waits; the time of a run goes from
+# the receiver's start to the moment the received file has its full size (polled),
+# median of RUNS runs (default 3). At 115200 bit/s the efficiency is the payload per
+# second over the line's 11520 bytes per second, and the limit what the protocol allows
+# on that line: 1024 payload bytes per 1029-byte block, plus for the kinds that wait
+# for an answer per block one byte back and the line's turnaround, measured first
+# with a one-byte echo. Every received file is compared with the original (XMODEM:
+# the original followed by filler only); a difference or a failed run makes the exit
+# code 1. Needs python3 and lrzsz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,66 +33,143 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/xymodem-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 head -c $((size << 20)) /dev/urandom >"$work/fast.bin"
-head -c $((128 << 10)) /dev/urandom >"$work/slow.bin"
+head -c $((${SLOW_KIB:-1024} << 10)) /dev/urandom >"$work/slow.bin"
 
-python3 - "$build/xfer/xfer" "$build/tools/linesim/linesim" "$work" "$runs" <<'EOF'
-import json, os, shutil, statistics, subprocess, sys
+python3 - "$build/xfer/xfer" "$build/tools/linesim/linesim" "$work" "$runs" <<'PYEOF'
+import json, os, shlex, shutil, statistics, subprocess, sys, time
 xfer, linesim, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-X, L = 1.5, 1.0
+RATE = 115200
 # The receiver starts a moment after the sender, as a caller starts it once the
-# sender waits: a request sent before the sender listens is lost, and costs a
-# time-out.
+# sender waits; the time of a run starts with the receiver.
 START = 0.3
-xs = "exec %s /P3 /B115200 /S{p} {src}" % xfer
-xr = "exec %s /P3 /B115200 /R{p} {dst}" % xfer
+xs = "exec %s /P3 /B115200 /S{p} {src}" % shlex.quote(xfer)
+xr = "exec %s /P3 /B115200 /R{p} {dst}" % shlex.quote(xfer)
+# (protocol, pair, sender, receiver, batch, waits for an answer per block)
 pairs = [
-    ("XMODEM-1K", "xfer -> xfer", xs.format(p="X1K", src="{src}"), xr.format(p="X1K", dst="{dir}/out.bin"), False, X),
-    ("XMODEM-1K", "sx -k -> rx (lrzsz)", "sx -q -k {src} && exec sleep 1", "rx -q -c {dir}/out.bin && exec sleep 1", False, L),
-    ("YMODEM-1K", "xfer -> xfer", xs.format(p="Y1K", src="{src}"), xr.format(p="Y", dst="{dir}/"), True, X),
-    ("YMODEM-1K", "sb -k -> rb (lrzsz)", "sb -q -k {src} && exec sleep 1", "cd {dir} && rb -q -y && exec sleep 1", True, L),
-    ("YMODEM-1K", "xfer -> rb", xs.format(p="Y1K", src="{src}"), "cd {dir} && rb -q -y && exec sleep 1", True, X),
-    ("YMODEM-1K", "sb -k -> xfer", "sb -q -k {src} && exec sleep 1", xr.format(p="Y", dst="{dir}/"), True, X),
-    ("YMODEM-G", "xfer -> xfer", xs.format(p="YG", src="{src}"), xr.format(p="YG", dst="{dir}/"), True, X),
-    ("YMODEM-G", "sb -> xfer", "sb -q {src} && exec sleep 1", xr.format(p="YG", dst="{dir}/"), True, X),
+    ("XMODEM-1K", "xfer → xfer", xs.format(p="X1K", src="{src}"), xr.format(p="X1K", dst="{dir}/{name}"), False, True),
+    ("XMODEM-1K", "sx -k → rx (lrzsz)", "sx -q -k {src} && exec sleep 1", "cd {dir} && exec rx -q -c {name}", False, True),
+    ("YMODEM-1K", "xfer → xfer", xs.format(p="Y1K", src="{src}"), xr.format(p="Y", dst="{dir}/"), True, True),
+    ("YMODEM-1K", "sb -k → rb (lrzsz)", "sb -q -k {src} && exec sleep 1", "cd {dir} && exec rb -q -y", True, True),
+    ("YMODEM-1K", "xfer → rb", xs.format(p="Y1K", src="{src}"), "cd {dir} && exec rb -q -y", True, True),
+    ("YMODEM-1K", "sb -k → xfer", "sb -q -k {src} && exec sleep 1", xr.format(p="Y", dst="{dir}/"), True, True),
+    ("YMODEM-G", "xfer → xfer", xs.format(p="YG", src="{src}"), xr.format(p="YG", dst="{dir}/"), True, False),
+    ("YMODEM-G", "sb → xfer", "sb -q {src} && exec sleep 1", xr.format(p="YG", dst="{dir}/"), True, False),
 ]
 status = 0
+counter = [0]
 
-def received(directory, batch):
-    names = [n for n in os.listdir(directory) if not n.endswith(".json")]
-    return os.path.join(directory, names[0]) if names else None
-
-def run(pair, src, rate):
-    global status
-    _, _, a, b, batch, pause = pair
-    times = []
-    for i in range(runs):
-        d = os.path.join(work, "run")
-        shutil.rmtree(d, ignore_errors=True)
-        os.mkdir(d)
-        stats = os.path.join(work, "stats.json")
-        cmd = [linesim, "--quiet", "--kind", "pty", "--timeout", "600", "--stats-json", stats]
+class Run:
+    def __init__(self, pair, src, rate):
+        _, _, a, b, self.batch, _ = pair
+        counter[0] += 1
+        self.dir = os.path.join(work, "run%04d" % counter[0])
+        os.mkdir(self.dir)
+        self.src, self.size = src, os.path.getsize(src)
+        self.out = os.path.join(self.dir, os.path.basename(src))
+        self.stats = os.path.join(self.dir, "stats.json")
+        cmd = [linesim, "--quiet", "--kind", "pty", "--timeout", "900", "--stats-json", self.stats]
         if rate:
             cmd += ["--rate", str(rate)]
-        cmd += ["--a", a.format(src=src, dir=d), "--b", "sleep %g && " % START + b.format(src=src, dir=d)]
-        subprocess.run(cmd, cwd=work, stderr=subprocess.DEVNULL)
-        s = json.load(open(stats))
-        got = received(d, batch)
-        original = open(src, "rb").read()
-        data = open(got, "rb").read() if got else b""
-        ok = data == original if batch else (data[:len(original)] == original and len(data) - len(original) < 1024 and set(data[len(original):]) <= {0, 0x1a})
-        if not ok or s.get("end") != "done":
-            status = 1
-            return "failed"
-        times.append(s["seconds"] - pause - START)
-    t = statistics.median(times)
-    size = os.path.getsize(src)
-    return "%.2f s, %.0f KiB/s" % (t, size / 1024 / t)
+        f = dict(src=shlex.quote(src), dir=shlex.quote(self.dir), name=os.path.basename(src))
+        cmd += ["--a", a.format(**f), "--b", "sleep %g && %s 2>/dev/null" % (START, b.format(**f))]
+        self.start = time.monotonic() + START
+        self.proc = subprocess.Popen(cmd, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.done = None
 
-for label, src, rate in (("unthrottled", os.path.join(work, "fast.bin"), 0), ("115200 bit/s", os.path.join(work, "slow.bin"), 115200)):
-    print("\n%s, %d KiB, median of %d runs\n" % (label, os.path.getsize(src) // 1024, runs))
-    print("| protocol | pair | time |")
-    print("|---|---|---|")
-    for pair in pairs:
-        print("| %s | %s | %s |" % (pair[0], pair[1], run(pair, src, rate)), flush=True)
+    def poll(self):
+        now = time.monotonic()
+        if self.done is None:
+            try:
+                if os.path.getsize(self.out) >= self.size:
+                    self.done = now
+            except OSError:
+                pass
+        if self.proc.poll() is None:
+            return False
+        if self.done is None:
+            self.done = now
+        return True
+
+    def result(self):
+        original = open(self.src, "rb").read()
+        data = open(self.out, "rb").read() if os.path.exists(self.out) else b""
+        if self.batch:
+            ok = data == original
+        else:  # XMODEM: the original followed by filler only
+            tail = data[len(original):]
+            ok = data[:len(original)] == original and len(tail) < 1024 and set(tail) <= {0, 0x1a}
+        return (self.done - self.start) if ok else None
+
+def run_all(cases, parallel):
+    """Runs (key, pair, src, rate) cases, `parallel` at a time; times by key."""
+    global status
+    times, pending, active = {}, list(cases), []
+    while pending or active:
+        while pending and len(active) < parallel:
+            key, pair, src, rate = pending.pop(0)
+            active.append((key, Run(pair, src, rate)))
+        time.sleep(0.001 if parallel == 1 else 0.01)
+        for item in [x for x in active if x[1].poll()]:
+            active.remove(item)
+            t = item[1].result()
+            if t is None:
+                status = 1
+            times.setdefault(item[0], []).append(t)
+    return times
+
+def turnaround_ms():
+    """Median time for one byte to go over the throttled line and one to come back,
+    echoed at once by the far end: what an answer per block costs beyond the bytes."""
+    echo = "import os,sys\nwhile True:\n b=os.read(0,1)\n if not b: break\n os.write(1,b)\n"
+    ping = ("import os,sys,time\nts=[]\nfor i in range(41):\n t=time.monotonic();"
+            " os.write(1,b'x'); os.read(0,1); ts.append(time.monotonic()-t)\n"
+            "ts.sort(); open(sys.argv[1],'w').write(str(ts[20]*1000))\n")
+    result = os.path.join(work, "rtt.txt")
+    subprocess.run([linesim, "--quiet", "--kind", "pty", "--rate", str(RATE), "--timeout", "60",
+                    "--", sys.executable, "-c", ping, result, "--", sys.executable, "-c", echo],
+                   stderr=subprocess.DEVNULL)
+    return float(open(result).read())
+
+fast = os.path.join(work, "fast.bin")
+slow = os.path.join(work, "slow.bin")
+mib = lambda n: "%g MiB" % (n / 1048576.0) if n >= 1048576 else "%d KiB" % (n // 1024)
+
+print("\nUnthrottled, pty line, %s of random bytes, median of %d runs\n" % (mib(os.path.getsize(fast)), runs))
+print("| protocol | pair | s | KiB/s | vs lrzsz |")
+print("|---|---|---:|---:|---:|")
+times = run_all([(i, p, fast, 0) for i, p in enumerate(pairs) for _ in range(runs)], 1)
+base = {}
+for i, p in enumerate(pairs):
+    t = times.get(i, [None])
+    if None in t:
+        print("| %s | %s | failed | | |" % p[:2])
+        continue
+    m = statistics.median(t)
+    if "lrzsz" in p[1]:
+        base[p[0]] = m
+    ref = base.get(p[0]) or base.get("YMODEM-1K")
+    print("| %s | %s | %.2f | %.0f | %s |" % (p[0], p[1], m, os.path.getsize(fast) / 1024 / m,
+                                            "%.2f×" % (ref / m) if ref and "lrzsz" not in p[1] else "1" if "lrzsz" in p[1] else ""))
+
+rtt = turnaround_ms()
+byte_s = RATE / 10.0
+block_limit = 1024.0 / (1024 + 5 + 1 + rtt / 1000 * byte_s)
+stream_limit = 1024.0 / (1024 + 5)
+print("\n%d bit/s, pty line, %s of random bytes, median of %d runs (several at once)\n" % (RATE, mib(os.path.getsize(slow)), runs))
+print("The line's measured turnaround (a byte there and one back) is %.1f ms; one answer per" % rtt)
+print("1K block then allows %.2f%% of the line, streaming %.2f%% (block framing only).\n" % (100 * block_limit, 100 * stream_limit))
+print("| protocol | pair | s | efficiency | limit | of limit |")
+print("|---|---|---:|---:|---:|---:|")
+times = run_all([(i, p, slow, RATE) for i, p in enumerate(pairs) for _ in range(runs)], int(os.environ.get("PARALLEL", "8")))
+for i, p in enumerate(pairs):
+    t = times.get(i, [None])
+    if None in t:
+        print("| %s | %s | failed | | | |" % p[:2])
+        continue
+    m = statistics.median(t)
+    eff = os.path.getsize(slow) / m / byte_s
+    limit = block_limit if p[5] else stream_limit
+    print("| %s | %s | %.2f | %.2f%% | %.2f%% | %.1f%% |" % (p[0], p[1], m, 100 * eff, 100 * limit, 100 * eff / limit))
 sys.exit(status)
-EOF
+PYEOF

@@ -17,7 +17,7 @@ constexpr int32_t kFirstBlockBudgetMs = 5000;
 constexpr int32_t kBlockBudgetMs = 10000;
 constexpr int32_t kMaxErrors = 10;
 // A true EOT is followed by silence: the sender waits for its answer.
-constexpr int32_t kEotQuietMs = 250;
+constexpr int32_t kEotQuietMs = 100;  // the rest of a spoiled block comes sooner at 300 bit/s
 // Dropping garbage stops after this long even when the line never goes quiet.
 constexpr int32_t kDropLimitMs = 30000;
 constexpr int32_t kBetweenFilesMs = 1000;
@@ -211,10 +211,14 @@ bool VerifyBlock(TransferState& state) {
 // An EOT is believed when nothing follows it at once (a start byte spoiled into EOT
 // in the middle of a stream is followed by the rest of the block) and, for a YMODEM
 // file of known size, when the whole file has come. Other kinds, which stop to wait
-// for each answer, must also send it twice: the first is answered with NAK.
+// for each answer, must also send it twice: the first is answered with NAK. The EOT
+// that answers that NAK needs no quiet wait of its own: the sender has stopped.
 bool TrustEot(TransferState& state, FileRun* run) {
   if (run == nullptr) return true;
-  const bool quiet = Ring().Buffered() == 0 && WaitForInput(state.port, kEotQuietMs) != 0;
+  const bool confirmed = run->eotRefused && !IsStreaming(state);
+  const bool quiet =
+      Ring().Buffered() == 0 &&
+      (confirmed ? RxEmpty(state.port) != 0 : WaitForInput(state.port, kEotQuietMs) != 0);
   const bool whole = !run->sizeKnown || state.offset >= state.fileSize;
   if (!quiet || !whole) {
     run->eotRefused = false;
