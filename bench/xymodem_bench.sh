@@ -16,7 +16,10 @@
 # for an answer per block one byte back and the line's turnaround, measured first
 # with a one-byte echo. Every received file is compared with the original (XMODEM:
 # the original followed by filler only); a difference or a failed run makes the exit
-# code 1. Needs python3 and lrzsz.
+# code 1 (SKIP_FAST=1 leaves out the unthrottled runs). The raw copy (cat into cat) at 115200 bit/s shows what the simulated line
+# really carries (its pacing gives a little less than the nominal rate): "of the line"
+# is the efficiency over the raw copy's, and "of limit" that over the limit. Needs
+# python3 and lrzsz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -71,8 +74,10 @@ class Run:
         if rate:
             cmd += ["--rate", str(rate)]
         f = dict(src=shlex.quote(src), dir=shlex.quote(self.dir), name=os.path.basename(src))
-        cmd += ["--a", a.format(**f), "--b", "sleep %g && %s 2>/dev/null" % (START, b.format(**f))]
-        self.start = time.monotonic() + START
+        # A raw copy's sender does not wait for its receiver: both start at once.
+        delay = 0 if pair[0] == "raw copy" else START
+        cmd += ["--a", a.format(**f), "--b", "sleep %g && %s 2>/dev/null" % (delay, b.format(**f))]
+        self.start = time.monotonic() + delay
         self.proc = subprocess.Popen(cmd, cwd=self.dir, stdin=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         self.done = None
@@ -135,22 +140,23 @@ fast = os.path.join(work, "fast.bin")
 slow = os.path.join(work, "slow.bin")
 mib = lambda n: "%g MiB" % (n / 1048576.0) if n >= 1048576 else "%d KiB" % (n // 1024)
 
-print("\nUnthrottled, pty line, %s of random bytes, median of %d runs\n" % (mib(os.path.getsize(fast)), runs))
-print("| protocol | pair | s | KiB/s | vs lrzsz |")
-print("|---|---|---:|---:|---:|")
-times = run_all([(i, p, fast, 0) for i, p in enumerate(pairs) for _ in range(runs)], 1)
-base = {}
-for i, p in enumerate(pairs):
-    t = times.get(i, [None])
-    if None in t:
-        print("| %s | %s | failed | | |" % p[:2])
-        continue
-    m = statistics.median(t)
-    if "lrzsz" in p[1]:
-        base[p[0]] = m
-    ref = base.get(p[0]) or base.get("YMODEM-1K")
-    print("| %s | %s | %.2f | %.0f | %s |" % (p[0], p[1], m, os.path.getsize(fast) / 1024 / m,
-                                            "%.2f×" % (ref / m) if ref and "lrzsz" not in p[1] else "1" if "lrzsz" in p[1] else ""))
+if not os.environ.get("SKIP_FAST"):
+    print("\nUnthrottled, pty line, %s of random bytes, median of %d runs\n" % (mib(os.path.getsize(fast)), runs))
+    print("| protocol | pair | s | KiB/s | vs lrzsz |")
+    print("|---|---|---:|---:|---:|")
+    times = run_all([(i, p, fast, 0) for i, p in enumerate(pairs) for _ in range(runs)], 1)
+    base = {}
+    for i, p in enumerate(pairs):
+        t = times.get(i, [None])
+        if None in t:
+            print("| %s | %s | failed | | |" % p[:2])
+            continue
+        m = statistics.median(t)
+        if "lrzsz" in p[1]:
+            base[p[0]] = m
+        ref = base.get(p[0]) or base.get("YMODEM-1K")
+        print("| %s | %s | %.2f | %.0f | %s |" % (p[0], p[1], m, os.path.getsize(fast) / 1024 / m,
+                                                "%.2f×" % (ref / m) if ref and "lrzsz" not in p[1] else "1" if "lrzsz" in p[1] else ""))
 
 rtt = turnaround_ms()
 byte_s = RATE / 10.0
@@ -159,17 +165,29 @@ stream_limit = 1024.0 / (1024 + 5)
 print("\n%d bit/s, pty line, %s of random bytes, median of %d runs (several at once)\n" % (RATE, mib(os.path.getsize(slow)), runs))
 print("The line's measured turnaround (a byte there and one back) is %.1f ms; one answer per" % rtt)
 print("1K block then allows %.2f%% of the line, streaming %.2f%% (block framing only).\n" % (100 * block_limit, 100 * stream_limit))
-print("| protocol | pair | s | efficiency | limit | of limit |")
-print("|---|---|---:|---:|---:|---:|")
-times = run_all([(i, p, slow, RATE) for i, p in enumerate(pairs) for _ in range(runs)], int(os.environ.get("PARALLEL", "8")))
-for i, p in enumerate(pairs):
+print("| protocol | pair | s | efficiency | of the line | limit | of limit |")
+print("|---|---|---:|---:|---:|---:|---:|")
+# The raw copy (cat into cat) first: what the simulated line really carries, which
+# the efficiencies are then measured against.
+raw = ("raw copy", "cat → cat (line limit)", "exec cat {src}", "cd {dir} && exec cat > {name}", True, False)
+slow_pairs = [raw] + pairs
+times = run_all([(i, p, slow, RATE) for i, p in enumerate(slow_pairs) for _ in range(runs)],
+                int(os.environ.get("PARALLEL", "8")))
+line = None
+for i, p in enumerate(slow_pairs):
     t = times.get(i, [None])
     if None in t:
-        print("| %s | %s | failed | | | |" % p[:2])
+        print("| %s | %s | failed | | | | |" % p[:2])
         continue
     m = statistics.median(t)
     eff = os.path.getsize(slow) / m / byte_s
+    if p is raw:
+        line = eff
+        print("| %s | %s | %.2f | %.2f%% | 100%% | | |" % (p[0], p[1], m, 100 * eff))
+        continue
     limit = block_limit if p[5] else stream_limit
-    print("| %s | %s | %.2f | %.2f%% | %.2f%% | %.1f%% |" % (p[0], p[1], m, 100 * eff, 100 * limit, 100 * eff / limit))
+    of_line = eff / line if line else float("nan")
+    print("| %s | %s | %.2f | %.2f%% | %.2f%% | %.2f%% | %.1f%% |"
+          % (p[0], p[1], m, 100 * eff, 100 * of_line, 100 * limit, 100 * of_line / limit))
 sys.exit(status)
 PYEOF
