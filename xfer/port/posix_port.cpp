@@ -453,7 +453,7 @@ int32_t PosixPort::ClearLineErrors() {
 // has said how many bytes it waits for (expectedInput), the next look comes about
 // when they should all be there at the rate seen, and the gathering ends once they
 // are; otherwise the looks grow further apart while the trickle goes on, up to
-// kGatherLongStepMs, which is then the most an answer can be held back. A gathering
+// kGatherMaxStepMs, which is then the most an answer can be held back. A gathering
 // that finds a lot waiting (a fast line), or only a little (a quiet line, or one
 // exchange of headers), ends the mode, so that an exchange of short headers on a
 // fast line is never held up for long.
@@ -467,7 +467,6 @@ void PosixPort::IdleWait(int32_t ms) {
   constexpr int64_t kTrickleGapMs = 3;
   constexpr int32_t kGatherMs = 50;
   constexpr int32_t kGatherStepMs = 2;
-  constexpr int32_t kGatherLongStepMs = 16;
   constexpr int32_t kGatherMaxStepMs = 16;
   constexpr int kFastWakes = 2;
   constexpr int kFastNapUs = 300;
@@ -485,8 +484,8 @@ void PosixPort::IdleWait(int32_t ms) {
     return;
   }
   if (!forRoom && smallWakes_ >= kTrickleWakes) {
-    // A trickle: let it gather for up to kGatherMs, looking every kGatherStepMs. A
-    // look that finds nothing new ends the gathering: the other side has stopped
+    // A trickle: let it gather for up to kGatherMs, looking now and then. A look
+    // that finds nothing new ends the gathering: the other side has stopped
     // sending (a block or a header is complete and waits for an answer), and holding
     // it longer would only delay that answer. A quiet line (or a dead one) leaves
     // this mode, so the next wait watches the line again.
@@ -496,7 +495,7 @@ void PosixPort::IdleWait(int32_t ms) {
     const auto nextStep = [&](int have) {
       const int32_t expected = expectedInput - Held();
       const int32_t step = expected > 0 ? (expected - have) / trickleRate_ : gatherStep_;
-      return std::clamp(step, kGatherStepMs, expected > 0 ? kGatherMaxStepMs : kGatherLongStepMs);
+      return std::clamp(step, kGatherStepMs, kGatherMaxStepMs);
     };
     bool complete = false;  // the bytes the reader waits for (or more to come) are there
     for (int32_t slept = 0, step = nextStep(waiting); slept < kGatherMs; slept += step) {
@@ -519,7 +518,7 @@ void PosixPort::IdleWait(int32_t ms) {
       const int32_t expected = expectedInput - Held();
       complete = expected > 0 && now >= expected;
       if (complete) break;
-      if (expected <= 0) gatherStep_ = std::min(2 * gatherStep_, kGatherLongStepMs);
+      if (expected <= 0) gatherStep_ = std::min(2 * gatherStep_, kGatherMaxStepMs);
       step = nextStep(now);
     }
     if ((waiting < kTrickleBytes && !complete) || waiting >= kFastBytes) smallWakes_ = 0;
